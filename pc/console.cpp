@@ -1,0 +1,7 @@
+#include "pc/console.h"
+
+namespace pc::console {
+
+void Install(const Settings&) {}
+
+}  // namespace pc::console

@@ -1,0 +1,154 @@
+#include "pc/cpu.h"
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+struct HandlerEntry {
+    Handler routine;
+    std::string name;
+};
+
+bool g_interruptFlag = true;
+bool g_inHandler = false;
+InterruptController* g_controller = nullptr;
+std::vector<HandlerEntry> g_handlers;
+std::array<PortDevice*, 0x10000> g_ports{};
+
+constexpr uint8_t IRET_OPCODE = 0xCF;
+constexpr std::size_t HANDLER_STRIDE = 4;
+constexpr std::size_t MAX_HANDLERS = 0x10000 / HANDLER_STRIDE;
+// Enough to drain every source of a busy port at one service point, yet
+// bounded, so a device that keeps requesting cannot starve the guest.
+constexpr int MAX_DELIVERIES_PER_SERVICE = 64;
+
+int HandlerIndex(FarPtr p) {
+    if (p.segment != HANDLER_SEGMENT || p.offset % HANDLER_STRIDE != 0) return -1;
+    const std::size_t index = p.offset / HANDLER_STRIDE;
+    return index < g_handlers.size() ? static_cast<int>(index) : -1;
+}
+
+}  // namespace
+
+bool InterruptsEnabled() { return g_interruptFlag; }
+
+bool DisableInterrupts() {
+    const bool previous = g_interruptFlag;
+    g_interruptFlag = false;
+    return previous;
+}
+
+void EnableInterrupts() {
+    g_interruptFlag = true;
+    ServicePoint();
+}
+
+void RestoreInterrupts(bool previous) {
+    if (previous) {
+        EnableInterrupts();
+    } else {
+        g_interruptFlag = false;
+    }
+}
+
+FarPtr RegisterHandler(Handler handler, std::string name) {
+    if (g_handlers.size() >= MAX_HANDLERS) {
+        // More routines than the segment holds is a design error of the
+        // machine, not a guest condition.
+        std::abort();
+    }
+    const FarPtr p{HANDLER_SEGMENT, static_cast<uint16_t>(g_handlers.size() * HANDLER_STRIDE)};
+    g_handlers.push_back({std::move(handler), std::move(name)});
+    WriteByte(p, IRET_OPCODE);
+    return p;
+}
+
+void ResetHandlers() { g_handlers.clear(); }
+
+bool IsHandler(FarPtr p) { return HandlerIndex(p) >= 0; }
+
+std::string HandlerName(FarPtr p) {
+    const int i = HandlerIndex(p);
+    return i >= 0 ? g_handlers[i].name : std::string();
+}
+
+FarPtr GetVector(uint8_t number) {
+    return {ReadWord(0, static_cast<uint16_t>(number * 4 + 2)), ReadWord(0, static_cast<uint16_t>(number * 4))};
+}
+
+void SetVector(uint8_t number, FarPtr target) {
+    WriteWord(0, static_cast<uint16_t>(number * 4), target.offset);
+    WriteWord(0, static_cast<uint16_t>(number * 4 + 2), target.segment);
+}
+
+void CallFar(FarPtr target, Regs& regs) {
+    const int i = HandlerIndex(target);
+    if (i < 0) return;
+    // Copy: the routine may register further handlers, which can move the table.
+    Handler routine = g_handlers[i].routine;
+    if (routine) routine(regs);
+}
+
+void Interrupt(uint8_t number, Regs& regs) {
+    ServicePoint();
+    CallFar(GetVector(number), regs);
+}
+
+bool InInterruptHandler() { return g_inHandler; }
+
+void SetInterruptController(InterruptController* controller) { g_controller = controller; }
+
+void DeliverInterrupts() {
+    if (!g_interruptFlag || g_inHandler || g_controller == nullptr) return;
+    for (int n = 0; n < MAX_DELIVERIES_PER_SERVICE && g_interruptFlag && g_controller->RequestPending(); ++n) {
+        const int vector = g_controller->Acknowledge();
+        if (vector < 0) continue;
+        // Entering the routine clears the flag; its IRET sets it again.
+        g_inHandler = true;
+        g_interruptFlag = false;
+        Regs scratch;
+        CallFar(GetVector(static_cast<uint8_t>(vector)), scratch);
+        g_interruptFlag = true;
+        g_inHandler = false;
+    }
+}
+
+bool ClaimPorts(uint16_t first, uint16_t count, PortDevice* device) {
+    for (uint32_t p = first; p < static_cast<uint32_t>(first) + count; ++p)
+        if (p > 0xFFFF || (g_ports[p] != nullptr && g_ports[p] != device)) return false;
+    for (uint32_t p = first; p < static_cast<uint32_t>(first) + count; ++p) g_ports[p] = device;
+    return true;
+}
+
+void ReleasePorts(PortDevice* device) {
+    for (auto& slot : g_ports)
+        if (slot == device) slot = nullptr;
+}
+
+uint8_t In(uint16_t port) {
+    PortDevice* d = g_ports[port];
+    const uint8_t value = d ? d->PortIn(port) : 0xFF;
+    ServicePoint();
+    return value;
+}
+
+void Out(uint16_t port, uint8_t value) {
+    if (PortDevice* d = g_ports[port]) d->PortOut(port, value);
+    ServicePoint();
+}
+
+void ResetCpu() {
+    g_interruptFlag = true;
+    g_inHandler = false;
+    g_controller = nullptr;
+    g_handlers.clear();
+    g_ports.fill(nullptr);
+}
+
+}  // namespace pc

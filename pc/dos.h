@@ -1,0 +1,155 @@
+#pragma once
+// DOS services as typed calls named after the DOS functions, returning DOS
+// error codes, over the host's files. Paths are DOS paths (drive letters, "\"
+// or "/", names matched without regard to case) or native absolute host
+// paths; sharing modes are enforced between processes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/settings.h"
+
+namespace pc::dos {
+
+enum class Error : uint16_t {
+    None = 0,
+    InvalidFunction = 1,
+    FileNotFound = 2,
+    PathNotFound = 3,
+    TooManyOpenFiles = 4,
+    AccessDenied = 5,
+    InvalidHandle = 6,
+    MemoryBlocksDestroyed = 7,
+    InsufficientMemory = 8,
+    InvalidBlock = 9,
+    InvalidEnvironment = 10,
+    InvalidFormat = 11,
+    InvalidAccessCode = 12,
+    InvalidData = 13,
+    InvalidDrive = 15,
+    RemoveCurrentDirectory = 16,
+    NotSameDevice = 17,
+    NoMoreFiles = 18,
+    WriteProtected = 19,
+    GeneralFailure = 31,
+    SharingViolation = 32,
+    LockViolation = 33,
+    DiskFull = 39,
+    FileExists = 80,
+};
+
+// Open mode byte (AL of function 3Dh): access in bits 0-2, sharing in 4-6.
+constexpr uint8_t ACCESS_READ = 0x00;
+constexpr uint8_t ACCESS_WRITE = 0x01;
+constexpr uint8_t ACCESS_READ_WRITE = 0x02;
+constexpr uint8_t SHARE_COMPATIBILITY = 0x00;
+constexpr uint8_t SHARE_DENY_ALL = 0x10;
+constexpr uint8_t SHARE_DENY_WRITE = 0x20;
+constexpr uint8_t SHARE_DENY_READ = 0x30;
+constexpr uint8_t SHARE_DENY_NONE = 0x40;
+constexpr uint8_t OPEN_NO_INHERIT = 0x80;
+
+// File attributes.
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_VOLUME = 0x08;
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+// Seek origins (AL of function 42h).
+constexpr uint8_t SEEK_FROM_START = 0;
+constexpr uint8_t SEEK_FROM_CURRENT = 1;
+constexpr uint8_t SEEK_FROM_END = 2;
+
+// Standard handles, open from the start.
+constexpr uint16_t STDIN = 0;
+constexpr uint16_t STDOUT = 1;
+constexpr uint16_t STDERR = 2;
+
+void Install(const Settings& settings);
+
+// 3Dh open an existing file.
+Error Open(std::string_view path, uint8_t mode, uint16_t& handle);
+// 3Ch create or truncate, opened for reading and writing in compatibility mode.
+Error Create(std::string_view path, uint16_t attributes, uint16_t& handle);
+// 3Fh, 40h. A write of 0 bytes sets the file's size to the current position.
+Error Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
+Error Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
+// 42h.
+Error Seek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& position);
+// 3Eh.
+Error Close(uint16_t handle);
+// 41h.
+Error Delete(std::string_view path);
+// 4300h.
+Error GetAttributes(std::string_view path, uint16_t& attributes);
+
+// 4Eh/4Fh. The search state lives in the record (the DTA's reserved part).
+struct FindData {
+    uint8_t attribute = 0;
+    uint16_t time = 0;  // DOS packed time
+    uint16_t date = 0;  // DOS packed date
+    uint32_t size = 0;
+    std::string name;   // as the host spells it
+    // Search state.
+    std::string hostDirectory;
+    std::string pattern;
+    uint16_t searchAttributes = 0;
+    std::size_t next = 0;
+    std::vector<std::string> entries;
+};
+Error FindFirst(std::string_view pattern, uint16_t attributes, FindData& data);
+Error FindNext(FindData& data);
+
+// The environment as the program sees it, in DOS form: PATH with ";" and DOS
+// paths, COMSPEC naming the host shell when the host sets none.
+const std::vector<std::string>& Environment();
+// The value of NAME in that environment (names compared without case).
+std::string GetEnv(std::string_view name);
+
+// 19h: current drive, 0 = A.
+uint8_t CurrentDrive();
+// 0Eh.
+Error SetCurrentDrive(uint8_t drive);
+// 47h: the current directory of a drive (0 = default, 1 = A), without drive
+// or leading backslash, upper case as DOS shows it.
+Error CurrentDirectory(uint8_t drive, std::string& directory);
+// 3Bh.
+Error ChangeDirectory(std::string_view path);
+
+struct Version {
+    uint8_t major;
+    uint8_t minor;
+};
+// 30h.
+Version GetVersion();
+
+// 2Ah, 2Ch. The time is the BIOS tick count converted as DOS does, so it moves
+// in steps of about 5.5 hundredths. Both are idle calls.
+struct Date {
+    uint16_t year;
+    uint8_t month;
+    uint8_t day;
+    uint8_t dayOfWeek;  // 0 = Sunday
+};
+struct Time {
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+    uint8_t hundredths;
+};
+Date GetDate();
+Time GetTime();
+
+// 4Ch: ends the process with the exit code after the machine is taken down.
+[[noreturn]] void Terminate(uint8_t code);
+
+// The host path a DOS path names (the last component need not exist), or the
+// DOS error that resolving it gives.
+std::optional<std::string> HostPath(std::string_view dosPath, Error& error);
+
+}  // namespace pc::dos

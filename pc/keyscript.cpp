@@ -1,0 +1,7 @@
+#include "pc/keyscript.h"
+
+namespace pc::keyscript {
+
+void Install(const Settings&) {}
+
+}  // namespace pc::keyscript

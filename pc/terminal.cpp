@@ -1,0 +1,7 @@
+#include "pc/terminal.h"
+
+namespace pc::terminal {
+
+void Install(const Settings&) {}
+
+}  // namespace pc::terminal

@@ -1,0 +1,16 @@
+#pragma once
+// Trace points, always compiled, switched on per category by PC_TRACE
+// (PC_TRACE=uart,line or PC_TRACE=all). Lines go to standard error, or to the
+// file PC_TRACE_FILE names, with the machine's monotonic time in front.
+
+#include <cstdarg>
+
+namespace pc {
+
+enum class TraceCategory { Uart, Pic, Line, Telnet, Fossil, Modem, Zmodem, Dos, Bios, Keys, COUNT };
+
+bool TraceOn(TraceCategory category);
+void EnableTrace(TraceCategory category, bool on);
+void Trace(TraceCategory category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace pc

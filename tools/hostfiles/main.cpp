@@ -1,0 +1,2 @@
+// hostfiles: the stand-in for the host program's record files.
+int main() { return 0; }
