@@ -11,6 +11,7 @@
 #include "pc/dos.h"
 #include "pc/keyscript.h"
 #include "pc/memory.h"
+#include "pc/screendump.h"
 #include "pc/speaker.h"
 #include "pc/terminal.h"
 #include "pc/trace.h"
@@ -127,6 +128,7 @@ void Boot(const Settings& settings) {
     console::Install(settings);
     speaker::Install(settings);
     terminal::Install(settings);
+    screendump::Install(settings);
     keyscript::Install(settings);
     g_booted = true;
     UpdateTickCount();

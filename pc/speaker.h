@@ -25,4 +25,9 @@ const std::vector<Tone>& ToneLog();
 void ClearToneLog();
 uint16_t CurrentTone();
 
+// Where an audible beep goes when a tone starts: the terminal installs its
+// bell here; headless runs have none.
+using BellSink = void (*)();
+void SetBellSink(BellSink sink);
+
 }  // namespace pc::speaker
