@@ -1,0 +1,75 @@
+#pragma once
+// A line is where a serial port (a UART or the resident FOSSIL) meets the
+// world: a TCP connection (telnet or raw), an inherited descriptor, standard
+// I/O, a pty, a real serial tty, a child program, or an in-process loopback
+// whose far end a test drives. The device side sees bytes with back-pressure
+// and the modem-status lines; the host side is pumped at service points.
+
+#include <poll.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/settings.h"
+
+namespace pc {
+
+// Line-error bits delivered with a received byte, in line-status-register
+// positions.
+constexpr uint8_t LINE_ERROR_OVERRUN = 0x02;
+constexpr uint8_t LINE_ERROR_PARITY = 0x04;
+constexpr uint8_t LINE_ERROR_FRAMING = 0x08;
+constexpr uint8_t LINE_ERROR_BREAK = 0x10;
+
+// Modem-status inputs as the port sees them.
+struct ModemInputs {
+    bool cts = false;
+    bool dsr = false;
+    bool ri = false;
+    bool dcd = false;
+    friend bool operator==(const ModemInputs&, const ModemInputs&) = default;
+};
+
+class Line {
+public:
+    virtual ~Line() = default;
+
+    // True when the line takes one more byte now. A far end that reads
+    // slowly keeps this false (back-pressure: the port's transmitter then
+    // holds its byte, nothing is lost).
+    virtual bool CanSend() = 0;
+    virtual void Send(uint8_t byte) = 0;
+    // The next byte from the far end, with line-error bits (0 for none).
+    virtual bool Receive(uint8_t& byte, uint8_t& errors) = 0;
+
+    virtual ModemInputs Inputs() = 0;
+    // DTR and RTS from the port. DTR going from on to off hangs up a
+    // connection.
+    virtual void SetDtr(bool on) = 0;
+    virtual void SetRts(bool on) = 0;
+    virtual void SetBreak(bool on) { (void)on; }
+    // The port's programmed line format, for lines that carry it (a real
+    // serial tty) or pace by it.
+    virtual void SetLineFormat(uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
+        (void)baud, (void)parity, (void)dataBits, (void)stopBits;
+    }
+
+    // Host side: move waiting bytes between the host resource and the line's
+    // buffers. Cheap when nothing is ready.
+    virtual void Pump() {}
+    virtual void AddPollFds(std::vector<pollfd>& fds) { (void)fds; }
+    // Closes the host resource (the machine is going down).
+    virtual void Close() {}
+    // One line for the local screen and messages, e.g. "listen 0.0.0.0:2323".
+    virtual std::string Describe() const = 0;
+};
+
+// The line of COM port index (0-7) built from the settings at boot, or null.
+Line* ComLine(int index);
+// Replaces the line of a COM port (tests install loopback lines here before
+// the port's device is built); the registry owns it.
+void SetComLine(int index, std::unique_ptr<Line> line);
+
+}  // namespace pc

@@ -1,0 +1,70 @@
+#pragma once
+// An in-process line for tests: the far end is driven by the test, in
+// simulated time. It models a peer with a bounded receive window (so a slow
+// reader holds the port's transmitter back) and modem-status lines the test
+// sets.
+
+#include <cstddef>
+#include <deque>
+#include <string>
+
+#include "pc/line.h"
+
+namespace pc {
+
+class LoopbackLine final : public Line {
+public:
+    // `window`: bytes the far end accepts before it must read (back-pressure).
+    explicit LoopbackLine(std::size_t window = 4096);
+
+    // Device side.
+    bool CanSend() override { return toFar_.size() < window_; }
+    void Send(uint8_t byte) override;
+    bool Receive(uint8_t& byte, uint8_t& errors) override;
+    ModemInputs Inputs() override { return inputs_; }
+    void SetDtr(bool on) override;
+    void SetRts(bool on) override { rts_ = on; }
+    void SetBreak(bool on) override { breakOn_ = on; }
+    void SetLineFormat(uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) override;
+    std::string Describe() const override { return "loopback"; }
+
+    // Far end: what the port sent, bytes to deliver, the lines it sees.
+    std::string FarRead(std::size_t max = SIZE_MAX);
+    std::size_t FarPending() const { return toFar_.size(); }
+    void FarWrite(const std::string& bytes, uint8_t errors = 0);
+    void FarSetInputs(const ModemInputs& inputs) { inputs_ = inputs; }
+    void FarSetCarrier(bool on) { inputs_.dcd = on; }
+    void FarSetCts(bool on) { inputs_.cts = on; }
+    void FarSetDsr(bool on) { inputs_.dsr = on; }
+    void FarSetRing(bool on) { inputs_.ri = on; }
+    void SetWindow(std::size_t window) { window_ = window; }
+    std::size_t ToPortPending() const { return toPort_.size(); }
+
+    bool Dtr() const { return dtr_; }
+    bool Rts() const { return rts_; }
+    bool BreakOn() const { return breakOn_; }
+    // DTR on-to-off transitions seen: hang-ups.
+    int HangUps() const { return hangUps_; }
+    uint32_t Baud() const { return baud_; }
+    uint8_t Parity() const { return parity_; }
+    uint8_t DataBits() const { return dataBits_; }
+    uint8_t StopBits() const { return stopBits_; }
+
+private:
+    struct InByte {
+        uint8_t value;
+        uint8_t errors;
+    };
+    std::size_t window_;
+    std::deque<uint8_t> toFar_;
+    std::deque<InByte> toPort_;
+    ModemInputs inputs_{true, true, false, true};
+    bool dtr_ = false;
+    bool rts_ = false;
+    bool breakOn_ = false;
+    int hangUps_ = 0;
+    uint32_t baud_ = 0;
+    uint8_t parity_ = 0, dataBits_ = 8, stopBits_ = 1;
+};
+
+}  // namespace pc

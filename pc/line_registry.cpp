@@ -1,0 +1,22 @@
+#include <array>
+
+#include "pc/line.h"
+
+namespace pc {
+
+namespace {
+
+std::array<std::unique_ptr<Line>, 8>& Lines() {
+    static std::array<std::unique_ptr<Line>, 8> lines;
+    return lines;
+}
+
+}  // namespace
+
+Line* ComLine(int index) { return index >= 0 && index < 8 ? Lines()[index].get() : nullptr; }
+
+void SetComLine(int index, std::unique_ptr<Line> line) {
+    if (index >= 0 && index < 8) Lines()[index] = std::move(line);
+}
+
+}  // namespace pc
