@@ -73,3 +73,15 @@ Line* ComLine(int index);
 void SetComLine(int index, std::unique_ptr<Line> line);
 
 }  // namespace pc
+
+namespace pc::lines {
+
+// Builds the line of every COM port whose PC_COMn names one (the form
+// "loopback" gives a LoopbackLine for tests). A line that cannot be made (a
+// listen port in use, a missing tty) is reported in one line on standard
+// error and the program stops with exit code 2.
+void Install(const Settings& settings);
+// Checks the syntax of a line form; empty when good, else the reason.
+std::string CheckLineForm(const std::string& form);
+
+}  // namespace pc::lines

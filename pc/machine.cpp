@@ -10,11 +10,14 @@
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/keyscript.h"
+#include "pc/line.h"
 #include "pc/memory.h"
+#include "pc/pic.h"
 #include "pc/screendump.h"
 #include "pc/speaker.h"
 #include "pc/terminal.h"
 #include "pc/trace.h"
+#include "pc/uart.h"
 
 namespace pc {
 
@@ -130,6 +133,9 @@ void Boot(const Settings& settings) {
     terminal::Install(settings);
     screendump::Install(settings);
     keyscript::Install(settings);
+    pic::Install(settings);
+    lines::Install(settings);
+    uart::Install(settings);
     g_booted = true;
     UpdateTickCount();
     for (BootHook hook : g_bootHooks) hook(settings);
