@@ -1,7 +1,9 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 
 namespace base {
 
@@ -85,6 +87,20 @@ void Insert(const Text& src, Text& s, std::size_t index) {
     joined.append(src.View());
     joined.append(s.View().substr(index - 1));
     s = Text(joined);
+}
+
+void PrintTo(const Text& t, std::ostream* os) {
+    *os << '"';
+    for (uint8_t c : t.View()) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            *os << static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            *os << buf;
+        }
+    }
+    *os << '"';
 }
 
 }  // namespace base

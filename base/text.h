@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,7 @@ public:
     // Appends cut at 255.
     Text& Append(std::string_view s);
     Text& Append(const Text& t) { return Append(t.View()); }
+    Text& Append(const char* s) { return Append(std::string_view(s)); }
     Text& Append(uint8_t c);
     Text& operator+=(const Text& t) { return Append(t); }
     Text& operator+=(std::string_view s) { return Append(s); }
@@ -69,5 +71,8 @@ std::size_t Pos(uint8_t c, const Text& haystack);
 Text Copy(const Text& s, std::size_t index, std::size_t count);
 void Delete(Text& s, std::size_t index, std::size_t count);
 void Insert(const Text& src, Text& s, std::size_t index);
+
+// Shows a text in test failure messages, control bytes escaped.
+void PrintTo(const Text& t, std::ostream* os);
 
 }  // namespace base
