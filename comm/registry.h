@@ -33,7 +33,11 @@ struct PortRegistryRecord {
 extern PortRegistryRecord PortRegistry;
 
 // Start-up: installs the null driver, empties every slot and links the
-// program-end routine into the exit chain (once, however often it runs).
+// program-end routine into the exit chain (once, however often it runs). It
+// runs after InitUtilities and before the FOSSIL and then the UART driver
+// modules start, so those overwrite the null routines and the UART driver is
+// the one installed after start-up; their exit routines, linked later, run
+// before this one.
 void InitPortRegistry();
 
 // For the drivers' open routines: the lowest free slot in first..last, or
