@@ -139,7 +139,9 @@ Page PageOf(uint8_t page) {
     p.columns = BdaWord(bda::SCREEN_COLUMNS);
     p.rows = static_cast<uint8_t>(b[bda::SCREEN_ROWS_MINUS_ONE] + 1);
     const uint32_t offset = static_cast<uint32_t>(page) * BdaWord(bda::PAGE_SIZE);
-    if (page >= MAX_PAGES || offset + static_cast<uint32_t>(p.columns) * p.rows * 2 > MemoryBytes()) return p;
+    if (page >= MAX_PAGES || p.columns == 0 ||
+        offset + static_cast<uint32_t>(p.columns) * p.rows * 2 > MemoryBytes())
+        return p;
     p.cells = LinearPointer((static_cast<uint32_t>(SegmentOf(b[bda::VIDEO_MODE])) << 4) + offset);
     return p;
 }

@@ -38,8 +38,9 @@ struct ConsoleState {
     uint8_t left = 0, top = 0, right = 79, bottom = 24;
     uint8_t attr = ATTR_NORMAL;
     bool direct = true;
-    // The screen the window belongs to.
-    uint32_t geometrySerial = 0;
+    // The screen the window belongs to; no screen at all until the first
+    // use, so even a call before the machine boots finds its pointers.
+    uint32_t geometrySerial = UINT32_MAX;
     uint8_t columns = 80;
     uint8_t rows = 25;
     uint8_t* cells = nullptr;  // page 0 of video memory
