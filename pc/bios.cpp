@@ -14,7 +14,8 @@ void Int16(Regs& r) {
     switch (r.AH()) {
     case 0x00:
     case 0x10:
-        while (!KeyInBuffer()) Idle();
+        while (!KeyInBuffer())
+            Idle();
         r.ax = TakeBufferedKey();
         break;
     case 0x01:
@@ -29,19 +30,18 @@ void Int16(Regs& r) {
         }
         break;
     case 0x02:
-    case 0x12:
-        r.SetAL(ShiftFlags());
-        break;
+    case 0x12: r.SetAL(ShiftFlags()); break;
     default: break;
     }
 }
 
-}  // namespace
+} // namespace
 
 void Install(const Settings& settings) {
-    (void)settings;
     InitKeyboardArea();
+    InstallVideo(settings);
+    InstallSystem(settings);
     SetVector(0x16, RegisterHandler(Int16, "bios-int16"));
 }
 
-}  // namespace pc::bios
+} // namespace pc::bios
