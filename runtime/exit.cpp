@@ -1,5 +1,6 @@
 #include "runtime/exit.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,6 +131,20 @@ void WriteRuntimeError(int code, pc::FarPtr location) {
     _exit(code & 0xFF);
 }
 
+// The chain a host signal started has overrun its time.
+void OnChainOverrun(int) {
+    EndAtOnce(ExitCode, ErrorAddr);
+}
+
+void LimitChainTime() {
+    struct sigaction action {};
+    action.sa_handler = OnChainOverrun;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(SIGNAL_CHAIN_LIMIT_SECONDS);
+}
+
 } // namespace
 
 void Halt(int code) {
@@ -158,7 +173,7 @@ void EndFromSignal(int code, pc::FarPtr location) {
     // the machine goes down, or a chain that overran its time.
     if (g_exit.chainRunning || g_exit.finishing || g_exit.fromSignal) EndAtOnce(code, location);
     g_exit.fromSignal = true;
-    alarm(SIGNAL_CHAIN_LIMIT_SECONDS);
+    LimitChainTime();
     if (location.IsNull()) Halt(code);
     RunErrorAt(static_cast<uint8_t>(code), location);
 }

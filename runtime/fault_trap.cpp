@@ -181,10 +181,6 @@ void OnTermination(int signal) {
     EndFromSignal(TERMINATION_CODE_BASE + signal, pc::FarPtr{});
 }
 
-void OnChainTimeLimit(int) {
-    EndFromSignal(ExitCode, ErrorAddr);
-}
-
 // Swallowing the signal in a handler rather than ignoring it keeps the
 // default for child programs: a handler is reset by exec, an ignored signal
 // is inherited.
@@ -271,7 +267,6 @@ void InstallFaultTrap() {
     Catch(SIGTERM, OnTermination, 0);
     Catch(SIGHUP, OnTermination, 0);
     Catch(SIGINT, OnTermination, 0);
-    Catch(SIGALRM, OnChainTimeLimit, 0);
     Catch(SIGPIPE, OnBrokenPipe, SA_RESTART);
 
     // That run time stopped on floating-point overflow, invalid operations
