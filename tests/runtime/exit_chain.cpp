@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "pc/machine.h"
@@ -208,8 +207,12 @@ TEST(ExitChain, ChainThenFlushThenMachineShutdownThenFaultLine) {
         runtime::RunError(204);
     });
     EXPECT_EQ(r.exitCode, 204);
-    const std::regex expected("buffered\nshutdown\nRuntime error 204 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    const std::string before = "buffered\nshutdown\n";
+    EXPECT_EQ(r.out.substr(0, before.size()), before);
+    int code = -1;
+    uint32_t location = 0;
+    EXPECT_TRUE(ParseRuntimeError(r.out.substr(before.size()), code, location)) << r.out;
+    EXPECT_EQ(r.out.find('\n', before.size()), r.out.size() - 1) << "one line after the shutdown";
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -67,11 +67,28 @@ void Mark(const std::string& text) {
 }
 
 bool ParseRuntimeError(const std::string& out, int& code, uint32_t& location) {
-    static const std::regex LINE("Runtime error (\\d+) at ([0-9A-F]{4}):([0-9A-F]{4})\\.\n$");
-    std::smatch m;
-    if (!std::regex_search(out, m, LINE)) return false;
-    code = std::stoi(m[1]);
-    location = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16) << 16 | std::stoul(m[3], nullptr, 16));
+    // Parsed by hand: std::regex trips a false warning in sanitizer builds.
+    static const std::string PREFIX = "Runtime error ";
+    const std::size_t end = out.size();
+    if (end == 0 || out[end - 1] != '\n') return false;
+    const std::size_t previous = end >= 2 ? out.rfind('\n', end - 2) : std::string::npos;
+    const std::size_t lineStart = previous == std::string::npos ? 0 : previous + 1;
+    const std::string line = out.substr(lineStart, end - 1 - lineStart);
+    if (line.compare(0, PREFIX.size(), PREFIX) != 0) return false;
+    const std::size_t at = PREFIX.size();
+    std::size_t digits = 0;
+    while (at + digits < line.size() && std::isdigit(static_cast<unsigned char>(line[at + digits])))
+        ++digits;
+    // " at " SSSS ":" OOOO "."
+    if (digits == 0 || line.size() != at + digits + 4 + 4 + 1 + 4 + 1) return false;
+    const std::string rest = line.substr(at + digits);
+    auto isHex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); };
+    if (rest.compare(0, 4, " at ") != 0 || rest[8] != ':' || rest[13] != '.') return false;
+    for (const std::size_t i : {4, 5, 6, 7, 9, 10, 11, 12})
+        if (!isHex(rest[i])) return false;
+    code = std::stoi(line.substr(at, digits));
+    location = static_cast<uint32_t>(std::stoul(rest.substr(4, 4), nullptr, 16) << 16 |
+                                     std::stoul(rest.substr(9, 4), nullptr, 16));
     return true;
 }
 

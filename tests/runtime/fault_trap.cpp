@@ -24,6 +24,14 @@ using exit_testing::Mark;
 using exit_testing::ParseRuntimeError;
 using exit_testing::RunInChild;
 
+// The address sanitizer's allocator reports exhaustion itself and never
+// calls the new handler.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool OWN_ALLOCATOR = false;
+#else
+constexpr bool OWN_ALLOCATOR = true;
+#endif
+
 // What the chain saw: the exit code and whether a fault was set.
 void MarkChain() {
     std::string text = "chain ";
@@ -117,6 +125,7 @@ TEST(FaultTrap, HostFaultsBecomeFaultNumbersAtTheFaultingCode) {
         {"memory exhausted", nullptr, AllocateTooMuch, reinterpret_cast<const void*>(&AllocateTooMuch), 203},
     };
     for (const Row& row : rows) {
+        if (row.code == 203 && !OWN_ALLOCATOR) continue;
         SCOPED_TRACE(row.name);
         const auto r = RunInChild([&] {
             if (row.prepare != nullptr) row.prepare();
@@ -217,6 +226,7 @@ long AddressSpaceBytes() {
 }
 
 TEST(FaultTrap, ExitChainCanAllocateAfterMemoryRanOut) {
+    if (!OWN_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator handles exhaustion itself";
     const auto r = RunInChild([] {
         runtime::InstallFaultTrap();
         runtime::ExitProc = ExitAllocates;
