@@ -71,7 +71,7 @@ void Delay(uint16_t ms) {
         // A simulated clock set not to move on idle calls would hold the
         // delay for ever; the delay itself is then what moves it.
         if (later == now && clock.IsSimulated()) {
-            SimulatedMachineClock()->Advance(end - later);
+            if (SimulatedClock* simulated = SimulatedMachineClock()) simulated->Advance(end - later);
             break;
         }
         now = later;

@@ -22,8 +22,9 @@
 // - SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ: debugger and resource-limit signals
 //   whose default is what their sender asked for.
 // - SIGKILL and SIGSTOP cannot be caught.
-// - Floating-point underflow and inexact results stay masked, as they were in
-//   that run time, so fault 206 only appears if a program unmasks underflow.
+// - Floating-point underflow and inexact results stay masked: they are the
+//   ordinary outcome of real arithmetic, so fault 206 only appears if a
+//   program unmasks underflow itself.
 #include <execinfo.h>
 #include <fenv.h>
 #include <signal.h>
@@ -146,7 +147,7 @@ int FloatFault(int code) {
     switch (code) {
     case FPE_INTDIV:
     // The 8086's divide error covers a quotient too big for its register as
-    // well as a zero divisor; that run time called both division by zero.
+    // well as a zero divisor; the run time has always reported both as 200.
     case FPE_INTOVF:
     case FPE_FLTDIV: return FAULT_DIVISION_BY_ZERO;
     case FPE_FLTOVF: return FAULT_FLOAT_OVERFLOW;
@@ -269,8 +270,8 @@ void InstallFaultTrap() {
     Catch(SIGINT, OnTermination, 0);
     Catch(SIGPIPE, OnBrokenPipe, SA_RESTART);
 
-    // That run time stopped on floating-point overflow, invalid operations
-    // and division by zero; the host masks them all by default.
+    // The run time stops on floating-point overflow, invalid operations and
+    // division by zero; the host masks them all by default.
     feclearexcept(FE_ALL_EXCEPT);
     feenableexcept(FE_OVERFLOW | FE_INVALID | FE_DIVBYZERO);
 }

@@ -15,7 +15,7 @@
 namespace {
 
 TEST(Random, GivesTheClassicSequenceForASeed) {
-    // A program seeded the same way draws what it drew under that run time:
+    // A program seeded the same way draws the same numbers as it always did:
     // 1 -> 134775814 -> 3698175007 -> 870078620.
     runtime::RandSeed = 1;
     EXPECT_EQ(runtime::Random(100), 3u);
