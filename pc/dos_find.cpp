@@ -66,8 +66,9 @@ Error FindFirst(std::string_view pattern, uint16_t attributes, FindData& data) {
     data.hostDirectory = folder;
     data.pattern = last;
     data.searchAttributes = attributes;
+    if (last.empty()) return Error::FileNotFound;
     // A search for the volume label alone finds nothing: host drives have none.
-    if (last.empty() || attributes == ATTR_VOLUME) return Error::FileNotFound;
+    if (attributes == ATTR_VOLUME) return Error::NoMoreFiles;
     DIR* dir = opendir(folder.c_str());
     if (!dir) return Fail(ErrorOfErrno(errno), "find", folder);
     std::string below;

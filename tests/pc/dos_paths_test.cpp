@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "pc/dos.h"
+#include "tests/pc/dos_test_print.h"
 #include "tests/support/support.h"
 
 namespace {
