@@ -21,7 +21,8 @@ DosState g_dos;
 std::string CanonicalFolder(const std::string& folder) {
     char resolved[PATH_MAX];
     std::string f = realpath(folder.c_str(), resolved) ? std::string(resolved) : folder;
-    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
     return f;
 }
 
@@ -59,14 +60,16 @@ void Reset(const Settings& settings) {
     BuildEnvironment();
 }
 
-}  // namespace
+} // namespace
 
 DosState& State() {
     if (!g_dos.ready) Reset(Settings{});
     return g_dos;
 }
 
-void Install(const Settings& settings) { Reset(settings); }
+void Install(const Settings& settings) {
+    Reset(settings);
+}
 
 Error Fail(Error error, const char* what, std::string_view subject) {
     Trace(TraceCategory::Dos, "%s %.*s: error %u", what, static_cast<int>(subject.size()), subject.data(),
@@ -74,7 +77,9 @@ Error Fail(Error error, const char* what, std::string_view subject) {
     return error;
 }
 
-Version GetVersion() { return {5, 0}; }
+Version GetVersion() {
+    return {5, 0};
+}
 
 void Terminate(uint8_t code) {
     Trace(TraceCategory::Dos, "terminate %u", code);
@@ -83,4 +88,4 @@ void Terminate(uint8_t code) {
     std::exit(code);
 }
 
-}  // namespace pc::dos
+} // namespace pc::dos

@@ -108,10 +108,10 @@ Error IoctlIsRemoteDrive(uint8_t drive, bool& remote);
 // 4Eh/4Fh. The search state lives in the record (the DTA's reserved part).
 struct FindData {
     uint8_t attribute = 0;
-    uint16_t time = 0;  // DOS packed time
-    uint16_t date = 0;  // DOS packed date
+    uint16_t time = 0; // DOS packed time
+    uint16_t date = 0; // DOS packed date
     uint32_t size = 0;
-    std::string name;   // as the host spells it
+    std::string name; // as the host spells it
     // Search state.
     std::string hostDirectory;
     std::string pattern;
@@ -158,7 +158,7 @@ struct Date {
     uint16_t year;
     uint8_t month;
     uint8_t day;
-    uint8_t dayOfWeek;  // 0 = Sunday
+    uint8_t dayOfWeek; // 0 = Sunday
 };
 struct Time {
     uint8_t hour;
@@ -176,4 +176,4 @@ Time GetTime();
 // DOS error that resolving it gives.
 std::optional<std::string> HostPath(std::string_view dosPath, Error& error);
 
-}  // namespace pc::dos
+} // namespace pc::dos

@@ -19,14 +19,17 @@ namespace {
 // The host shell, named by COMSPEC when the host sets none.
 constexpr const char* HOST_SHELL = "/bin/sh";
 
-std::string DosFormOfValue(const std::string& value) { return !value.empty() && value[0] == '/' ? DosFormOf(value) : value; }
+std::string DosFormOfValue(const std::string& value) {
+    return !value.empty() && value[0] == '/' ? DosFormOf(value) : value;
+}
 
 std::string DosSearchPath(const std::string& hostPath) {
     std::string out;
     std::size_t start = 0;
     while (start <= hostPath.size()) {
         const auto colon = hostPath.find(':', start);
-        const std::string element = hostPath.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const std::string element =
+            hostPath.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (!element.empty()) {
             if (!out.empty()) out += ';';
             out += DosFormOfValue(element);
@@ -40,17 +43,18 @@ std::string DosSearchPath(const std::string& hostPath) {
 std::string Below(const std::string& hostPath, uint8_t drive) {
     const std::string folder = HostFolderOfDrive(drive);
     if (folder == "/") return hostPath.size() > 1 ? hostPath.substr(1) : std::string();
-    if (hostPath.size() > folder.size() && hostPath.compare(0, folder.size(), folder) == 0 && hostPath[folder.size()] == '/')
+    if (hostPath.size() > folder.size() && hostPath.compare(0, folder.size(), folder) == 0 &&
+        hostPath[folder.size()] == '/')
         return hostPath.substr(folder.size() + 1);
     return {};
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 void BuildEnvironment() {
     std::vector<std::string>& env = State().environment;
@@ -74,7 +78,9 @@ void BuildEnvironment() {
     if (!comspec) env.push_back(std::string("COMSPEC=") + DosFormOf(HOST_SHELL));
 }
 
-const std::vector<std::string>& Environment() { return State().environment; }
+const std::vector<std::string>& Environment() {
+    return State().environment;
+}
 
 std::string GetEnv(std::string_view name) {
     for (const std::string& entry : State().environment) {
@@ -92,7 +98,8 @@ uint8_t CurrentDrive() {
 
 Error SetCurrentDrive(uint8_t drive) {
     const std::string folder = HostFolderOfDrive(drive);
-    if (folder.empty()) return Fail(Error::InvalidDrive, "select drive", std::string(1, static_cast<char>('A' + drive)));
+    if (folder.empty())
+        return Fail(Error::InvalidDrive, "select drive", std::string(1, static_cast<char>('A' + drive)));
     const uint8_t current = CurrentDrive();
     if (drive == current) return Error::None;
     DosState& s = State();
@@ -134,9 +141,11 @@ Error ChangeDirectory(std::string_view path) {
             return Error::None;
         }
     }
-    if (chdir(host->c_str()) != 0) return Fail(ErrorOfErrno(errno) == Error::FileNotFound ? Error::PathNotFound : ErrorOfErrno(errno), "chdir", *host);
+    if (chdir(host->c_str()) != 0)
+        return Fail(ErrorOfErrno(errno) == Error::FileNotFound ? Error::PathNotFound : ErrorOfErrno(errno),
+                    "chdir", *host);
     Trace(TraceCategory::Dos, "chdir %s", host->c_str());
     return Error::None;
 }
 
-}  // namespace pc::dos
+} // namespace pc::dos

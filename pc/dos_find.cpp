@@ -38,18 +38,21 @@ bool MatchPart(std::string_view pattern, std::string_view part) {
             if (j < part.size()) ++j;
             continue;
         }
-        if (j >= part.size() || std::toupper(static_cast<unsigned char>(p)) != std::toupper(static_cast<unsigned char>(part[j])))
+        if (j >= part.size() ||
+            std::toupper(static_cast<unsigned char>(p)) != std::toupper(static_cast<unsigned char>(part[j])))
             return false;
         ++j;
     }
     return j == part.size();
 }
 
-bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcards(std::string_view s) {
+    return s.find_first_of("*?") != std::string_view::npos;
+}
 
 constexpr uint8_t SPECIAL_ATTRIBUTES = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
 
-}  // namespace
+} // namespace
 
 bool MatchesWildcard(std::string_view pattern, std::string_view name) {
     std::string_view patternName, patternExtension, fileName, fileExtension;
@@ -91,9 +94,9 @@ Error FindNext(FindData& data) {
     while (data.next < data.entries.size()) {
         const std::string& name = data.entries[data.next++];
         if (!MatchesWildcard(data.pattern, name)) continue;
-        struct stat st{};
+        struct stat st {};
         const std::string path = data.hostDirectory == "/" ? "/" + name : data.hostDirectory + "/" + name;
-        if (stat(path.c_str(), &st) != 0) continue;  // a dangling link is no file
+        if (stat(path.c_str(), &st) != 0) continue; // a dangling link is no file
         const uint8_t a = AttributesOf(name, st);
         if ((a & SPECIAL_ATTRIBUTES & ~data.searchAttributes) != 0) continue;
         data.attribute = a;
@@ -105,4 +108,4 @@ Error FindNext(FindData& data) {
     return Error::NoMoreFiles;
 }
 
-}  // namespace pc::dos
+} // namespace pc::dos

@@ -16,7 +16,7 @@ namespace pc::dos {
 namespace {
 
 bool IsRegular(const std::string& hostPath) {
-    struct stat st{};
+    struct stat st {};
     return stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -117,11 +117,12 @@ bool ValidMode(uint8_t mode) {
 }
 
 // Creates (or truncates) with DOS rules; `exclusive` fails on an existing file.
-Error CreateFile(std::string_view path, uint16_t attributes, bool exclusive, uint16_t& handle, const char* what) {
+Error CreateFile(std::string_view path, uint16_t attributes, bool exclusive, uint16_t& handle,
+                 const char* what) {
     Error e;
     const auto host = HostPath(path, e);
     if (!host) return Fail(e, what, path);
-    struct stat st{};
+    struct stat st {};
     const bool exists = stat(host->c_str(), &st) == 0;
     if (exists && exclusive) return Fail(Error::FileExists, what, *host);
     if (exists && S_ISDIR(st.st_mode)) return Fail(Error::AccessDenied, what, *host);
@@ -130,7 +131,8 @@ Error CreateFile(std::string_view path, uint16_t attributes, bool exclusive, uin
     const mode_t permissions = (attributes & ATTR_READ_ONLY) ? 0444 : 0666;
     // Not truncated yet: another process may hold the file in a mode that
     // forbids it, and its data must survive the refused create.
-    const int fd = open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : 0), permissions);
+    const int fd =
+        open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : 0), permissions);
     if (fd < 0) return Fail(ErrorOfErrno(errno), what, *host);
     e = Enter(*host, fd, ACCESS_READ_WRITE | SHARE_COMPATIBILITY, handle, what);
     if (e != Error::None) return e;
@@ -142,7 +144,7 @@ Error CreateFile(std::string_view path, uint16_t attributes, bool exclusive, uin
     return Error::None;
 }
 
-}  // namespace
+} // namespace
 
 Error Open(std::string_view path, uint8_t mode, uint16_t& handle) {
     if (!ValidMode(mode)) return Fail(Error::InvalidAccessCode, "open", path);
@@ -150,7 +152,7 @@ Error Open(std::string_view path, uint8_t mode, uint16_t& handle) {
     Error e;
     const auto host = HostPath(path, e);
     if (!host) return Fail(e, "open", path);
-    struct stat st{};
+    struct stat st {};
     if (stat(host->c_str(), &st) != 0) return Fail(ErrorOfErrno(errno), "open", *host);
     if (S_ISDIR(st.st_mode)) return Fail(Error::AccessDenied, "open", *host);
     const uint8_t access = mode & 0x07;
@@ -173,12 +175,14 @@ Error CreateNew(std::string_view path, uint16_t attributes, uint16_t& handle) {
 Error CreateUnique(std::string_view directory, uint16_t attributes, std::string& path, uint16_t& handle) {
     static unsigned counter = 0;
     std::string prefix(directory);
-    if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') prefix += '\\';
+    if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':')
+        prefix += '\\';
     for (int attempt = 0; attempt < 1000; ++attempt) {
         // Eight hex digits from the process and a counter: unique between the
         // nodes of one machine, and a clash only costs another try.
         char name[16];
-        std::snprintf(name, sizeof name, "%08X", (static_cast<unsigned>(getpid()) * 40503u + counter++) & 0xFFFFFFFFu);
+        std::snprintf(name, sizeof name, "%08X",
+                      (static_cast<unsigned>(getpid()) * 40503u + counter++) & 0xFFFFFFFFu);
         const Error e = CreateNew(prefix + name, attributes, handle);
         if (e == Error::FileExists) continue;
         if (e == Error::None) path = prefix + name;
@@ -213,7 +217,7 @@ Error Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done)
     if (count == 0) {
         if (f->hostOwned) return Error::None;
         const off_t position = lseek(f->fd, 0, SEEK_CUR);
-        if (position < 0) return Error::None;  // a device has no size
+        if (position < 0) return Error::None; // a device has no size
         if (ftruncate(f->fd, position) != 0) return Fail(ErrorOfErrno(errno), "truncate", f->hostPath);
         return Error::None;
     }
@@ -242,11 +246,12 @@ Error Seek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& position) 
     default: return Error::InvalidFunction;
     }
     // DOS reads the offset of a seek from the start as unsigned.
-    const off_t where = origin == SEEK_FROM_START ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset;
+    const off_t where =
+        origin == SEEK_FROM_START ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset;
     const off_t p = lseek(f->fd, where, whence);
     if (p < 0) {
         if (errno == ESPIPE) {
-            position = 0;  // a device: nothing to move
+            position = 0; // a device: nothing to move
             return Error::None;
         }
         return Fail(Error::SeekError, "seek", f->hostPath);
@@ -297,7 +302,7 @@ Error Delete(std::string_view path) {
     Error e;
     const auto host = HostPath(path, e);
     if (!host) return Fail(e, "delete", path);
-    struct stat st{};
+    struct stat st {};
     if (lstat(host->c_str(), &st) != 0) return Fail(ErrorOfErrno(errno), "delete", *host);
     if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(Error::AccessDenied, "delete", *host);
     if (S_ISREG(st.st_mode)) {
@@ -318,7 +323,7 @@ Error GetAttributes(std::string_view path, uint16_t& attributes) {
     Error e;
     const auto host = HostPath(path, e);
     if (!host) return Fail(e, "attributes", path);
-    struct stat st{};
+    struct stat st {};
     if (stat(host->c_str(), &st) != 0) return Fail(ErrorOfErrno(errno), "attributes", *host);
     const auto slash = host->rfind('/');
     attributes = AttributesOf(host->substr(slash + 1), st);
@@ -333,4 +338,4 @@ Error IoctlIsRemoteDrive(uint8_t drive, bool& remote) {
     return Error::None;
 }
 
-}  // namespace pc::dos
+} // namespace pc::dos

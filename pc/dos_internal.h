@@ -29,17 +29,17 @@ constexpr uint8_t DRIVE_C = 2;
 // share the file pointer, as DOS handles of one system file table entry do).
 struct OpenFile {
     bool used = false;
-    int fd = -1;          // the host descriptor the data moves through
-    int lockFd = -1;      // the descriptor the sharing locks hang on (-1: none)
-    bool hostOwned = false;  // a standard descriptor: never closed by us
-    uint8_t mode = 0;     // the DOS open mode byte
+    int fd = -1;            // the host descriptor the data moves through
+    int lockFd = -1;        // the descriptor the sharing locks hang on (-1: none)
+    bool hostOwned = false; // a standard descriptor: never closed by us
+    uint8_t mode = 0;       // the DOS open mode byte
     uint16_t references = 0;
     std::string hostPath;
 };
 
 struct DosState {
     bool ready = false;
-    std::array<std::string, DRIVE_COUNT> driveFolders;  // empty: no such drive
+    std::array<std::string, DRIVE_COUNT> driveFolders; // empty: no such drive
     // The current directory of each drive other than the current one, as a
     // path below the drive's folder ("" = root). The current drive's is the
     // host's working directory.
@@ -58,7 +58,7 @@ DosState& State();
 Error Fail(Error error, const char* what, std::string_view subject);
 
 // Paths.
-std::string HostFolderOfDrive(uint8_t drive);  // 0 = A; empty when unmapped
+std::string HostFolderOfDrive(uint8_t drive); // 0 = A; empty when unmapped
 // The drive (0 = A) whose folder holds the host path, longest folder first;
 // -1 when none does. `below` gets the rest of the path without a leading "/".
 int DriveOfHostPath(const std::string& hostPath, std::string* below);
@@ -92,4 +92,4 @@ bool OthersDenyWrite(int lockFd);
 // Environment.
 void BuildEnvironment();
 
-}  // namespace pc::dos
+} // namespace pc::dos

@@ -16,7 +16,9 @@ namespace pc::dos {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 std::string Join(const std::string& folder, std::string_view name) {
     std::string path = folder;
@@ -32,17 +34,20 @@ std::string Parent(const std::string& path) {
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool AllDots(std::string_view s) { return !s.empty() && s.find_first_not_of('.') == std::string_view::npos; }
+bool AllDots(std::string_view s) {
+    return !s.empty() && s.find_first_not_of('.') == std::string_view::npos;
+}
 
 // "README." names README, as in DOS, where a trailing dot only says "no
 // extension".
 std::string_view WithoutTrailingDots(std::string_view name) {
     if (AllDots(name)) return name;
-    while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    while (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
     return name;
 }
 
@@ -52,7 +57,7 @@ bool IsNullDevice(std::string_view name) {
     return EqualNoCase(name.substr(0, dot), "NUL");
 }
 
-}  // namespace
+} // namespace
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -81,9 +86,10 @@ int DriveOfHostPath(const std::string& hostPath, std::string* below) {
     for (int d = 0; d < DRIVE_COUNT; ++d) {
         const std::string& f = s.driveFolders[static_cast<std::size_t>(d)];
         if (f.empty()) continue;
-        const bool inside = f == "/" ? !hostPath.empty() && hostPath[0] == '/'
-                                     : hostPath == f || (hostPath.size() > f.size() && hostPath.compare(0, f.size(), f) == 0 &&
-                                                         hostPath[f.size()] == '/');
+        const bool inside =
+            f == "/" ? !hostPath.empty() && hostPath[0] == '/'
+                     : hostPath == f || (hostPath.size() > f.size() &&
+                                         hostPath.compare(0, f.size(), f) == 0 && hostPath[f.size()] == '/');
         if (!inside) continue;
         // The longest folder wins; between equal folders the first letter.
         if (best < 0 || f.size() > bestLength) {
@@ -94,7 +100,8 @@ int DriveOfHostPath(const std::string& hostPath, std::string* below) {
     if (best >= 0 && below) {
         const std::string& f = s.driveFolders[static_cast<std::size_t>(best)];
         std::string rest = f == "/" ? hostPath.substr(1) : hostPath.substr(f.size());
-        while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+        while (!rest.empty() && rest[0] == '/')
+            rest.erase(0, 1);
         *below = rest;
     }
     return best;
@@ -119,7 +126,7 @@ std::string HostWorkingDirectory() {
 
 std::string MatchInFolder(const std::string& folder, std::string_view name) {
     if (name.empty()) return {};
-    struct stat st{};
+    struct stat st {};
     const std::string exact(name);
     if (lstat(Join(folder, exact).c_str(), &st) == 0) return exact;
     const std::string_view trimmed = WithoutTrailingDots(name);
@@ -173,7 +180,8 @@ Error ResolveFolder(std::string_view dosPath, std::string& folder, std::string& 
     std::vector<std::string_view> parts;
     while (!rest.empty()) {
         std::size_t n = 0;
-        while (n < rest.size() && !IsSeparator(rest[n])) ++n;
+        while (n < rest.size() && !IsSeparator(rest[n]))
+            ++n;
         if (n > 0) parts.push_back(rest.substr(0, n));
         rest.remove_prefix(n < rest.size() ? n + 1 : n);
     }
@@ -223,7 +231,9 @@ uint8_t AttributesOf(const std::string& name, const struct stat& st) {
     return a;
 }
 
-bool IsReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+bool IsReadOnly(const struct stat& st) {
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
 
 void PackedDateTime(time_t mtime, uint16_t& date, uint16_t& time) {
     tm local{};
@@ -261,4 +271,4 @@ Error ErrorOfErrno(int err) {
     }
 }
 
-}  // namespace pc::dos
+} // namespace pc::dos

@@ -107,7 +107,7 @@ void Withdraw(int lockFd) {
     fcntl(lockFd, F_OFD_SETLK, &fl);
 }
 
-}  // namespace
+} // namespace
 
 Error TakeShare(int lockFd, bool gated, uint8_t mode) {
     const ShareBits bits = BitsOf(mode);
@@ -152,6 +152,8 @@ Error TakeShare(int lockFd, bool gated, uint8_t mode) {
     return Error::SharingViolation;
 }
 
-bool OthersDenyWrite(int lockFd) { return HeldByOthers(lockFd, SB_DENY_WRITE); }
+bool OthersDenyWrite(int lockFd) {
+    return HeldByOthers(lockFd, SB_DENY_WRITE);
+}
 
-}  // namespace pc::dos
+} // namespace pc::dos

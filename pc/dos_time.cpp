@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint64_t HUNDREDTHS_PER_DAY = 8640000;
 
-}  // namespace
+} // namespace
 
 Date GetDate() {
     // Programs poll the clock in loops; each read is an idle call so such a
@@ -24,8 +24,8 @@ Date GetDate() {
 
 Time GetTime() {
     Idle();
-    const uint32_t ticks = Booted() ? ReadDword(bda::SEGMENT, bda::TICK_COUNT)
-                                    : TicksSinceMidnight(MachineClock().LocalNowUs());
+    const uint32_t ticks =
+        Booted() ? ReadDword(bda::SEGMENT, bda::TICK_COUNT) : TicksSinceMidnight(MachineClock().LocalNowUs());
     uint64_t h = static_cast<uint64_t>(ticks % TICKS_PER_DAY) * HUNDREDTHS_PER_DAY / TICKS_PER_DAY;
     Time t{};
     t.hundredths = static_cast<uint8_t>(h % 100);
@@ -37,4 +37,4 @@ Time GetTime() {
     return t;
 }
 
-}  // namespace pc::dos
+} // namespace pc::dos

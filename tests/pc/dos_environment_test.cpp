@@ -13,12 +13,16 @@ class EnvGuard {
 public:
     EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     ~EnvGuard() {
-        if (saved_) setenv(name_, saved_->c_str(), 1);
-        else unsetenv(name_);
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -46,7 +50,8 @@ TEST_F(DosEnvironment, PathAndComspecInDosForm) {
     EXPECT_EQ(pc::dos::GetEnv("DOOR_NAME"), "Last Callers");
     EXPECT_EQ(pc::dos::GetEnv("NO_SUCH_NAME"), "");
     bool listed = false;
-    for (const std::string& e : pc::dos::Environment()) listed = listed || e == "COMSPEC=C:\\bin\\sh";
+    for (const std::string& e : pc::dos::Environment())
+        listed = listed || e == "COMSPEC=C:\\bin\\sh";
     EXPECT_TRUE(listed);
     // The DOS form resolves back to the host's folders.
     pc::dos::Error e;
@@ -59,4 +64,4 @@ TEST_F(DosEnvironment, AComspecTheHostSetsIsKept) {
     EXPECT_EQ(pc::dos::GetEnv("COMSPEC"), "C:\\bin\\bash");
 }
 
-}  // namespace
+} // namespace

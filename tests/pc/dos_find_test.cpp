@@ -27,25 +27,26 @@ TEST(DosWildcards, MatchNameAndExtensionApart) {
         {"*.*", "archive.tar.gz", true},
         {"*.*", "..", true},
         {"*", "README", true},
-        {"*", "NOTES.TXT", false},  // no dot: no extension
+        {"*", "NOTES.TXT", false}, // no dot: no extension
         {"*.", "README", true},
         {"*.", "NOTES.TXT", false},
         {"*.TXT", "notes.txt", true},
         {"NOTES.*", "NOTES", true},
         {"N?TES.TXT", "NOTES.TXT", true},
-        {"NOTE?.TXT", "NOTE.TXT", true},  // "?" also matches the padding
+        {"NOTE?.TXT", "NOTE.TXT", true}, // "?" also matches the padding
         {"NOTE?.TXT", "NOTES2.TXT", false},
         {"????.TXT", "NOTES.TXT", false},
-        {"*S.TXT", "ABC.TXT", true},  // what follows "*" is ignored, as in DOS
+        {"*S.TXT", "ABC.TXT", true}, // what follows "*" is ignored, as in DOS
         {"*.T*", "x.tar", true},
-        {"*.GZ", "archive.tar.gz", true},  // long names split at the last dot
+        {"*.GZ", "archive.tar.gz", true}, // long names split at the last dot
         {"ARCHIVE.TAR.*", "archive.tar.gz", true},
         {"ARCHIVE.*", "archive.tar.gz", false},
         {"LONGNAME.MARKDOWN", "LongName.Markdown", true},
         {"LONGNAME.MARK", "LongName.Markdown", false},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(MatchesWildcard(row.pattern, row.name), row.matches) << row.pattern << " against " << row.name;
+        EXPECT_EQ(MatchesWildcard(row.pattern, row.name), row.matches)
+            << row.pattern << " against " << row.name;
 }
 
 class DosFind : public testing_support::SimulatedMachine {
@@ -53,7 +54,8 @@ protected:
     void SetUp() override {
         testing_support::SimulatedMachine::SetUp();
         root = std::filesystem::canonical(dir.Path()).string();
-        for (const char* f : {"README", "NOTES.TXT", "notes2.txt", "LongName.Markdown", "archive.tar.gz", ".hidden"})
+        for (const char* f :
+             {"README", "NOTES.TXT", "notes2.txt", "LongName.Markdown", "archive.tar.gz", ".hidden"})
             testing_support::WriteFile(root + "/" + f, "12345");
         mkdir((root + "/SUBDIR").c_str(), 0755);
         testing_support::WriteFile(root + "/SUBDIR/INNER.TXT", "");
@@ -90,7 +92,8 @@ TEST_F(DosFind, AttributesChooseWhichEntriesShow) {
         {"D:\\*.*", 0, "LongName.Markdown NOTES.TXT README archive.tar.gz notes2.txt"},
         {"D:\\*.*", ATTR_HIDDEN, ".hidden LongName.Markdown NOTES.TXT README archive.tar.gz notes2.txt"},
         {"D:\\*.*", ATTR_DIRECTORY, "LongName.Markdown NOTES.TXT README SUBDIR archive.tar.gz notes2.txt"},
-        {"D:\\*.*", ATTR_READ_ONLY | ATTR_ARCHIVE, "LongName.Markdown NOTES.TXT README archive.tar.gz notes2.txt"},
+        {"D:\\*.*", ATTR_READ_ONLY | ATTR_ARCHIVE,
+         "LongName.Markdown NOTES.TXT README archive.tar.gz notes2.txt"},
         {"D:\\SUBDIR\\*.*", ATTR_DIRECTORY, ". .. INNER.TXT"},
         {"d:/subdir/*.*", 0, "INNER.TXT"},
         {"D:\\*.TXT", 0, "NOTES.TXT notes2.txt"},
@@ -100,7 +103,7 @@ TEST_F(DosFind, AttributesChooseWhichEntriesShow) {
         {"D:\\*.XYZ", 0, "error 18"},
         {"D:\\MISSING", 0, "error 2"},
         {"D:\\NONE\\*.*", 0, "error 3"},
-        {"D:\\*.*", ATTR_VOLUME, "error 18"},  // host drives have no label
+        {"D:\\*.*", ATTR_VOLUME, "error 18"}, // host drives have no label
         {"Q:\\*.*", 0, "error 15"},
     };
     for (const Row& row : rows)
@@ -116,7 +119,7 @@ TEST_F(DosFind, GivesSizeAndPackedDateAndTime) {
     local.tm_mday = 5;
     local.tm_hour = 9;
     local.tm_min = 5;
-    local.tm_sec = 9;  // DOS keeps two-second steps: 9 shows as 8
+    local.tm_sec = 9; // DOS keeps two-second steps: 9 shows as 8
     local.tm_isdst = -1;
     const time_t when = mktime(&local);
     const timeval times[2] = {{when, 0}, {when, 0}};
@@ -137,4 +140,4 @@ TEST_F(DosFind, GivesSizeAndPackedDateAndTime) {
     EXPECT_EQ(data.date, (1 << 5) | 1);
 }
 
-}  // namespace
+} // namespace

@@ -98,12 +98,13 @@ TEST_F(DosHandles, OpenErrors) {
     const std::vector<Row> rows = {
         {dir.File("MISSING.TXT"), ACCESS_READ, Error::FileNotFound},
         {dir.File("NODIR/X.TXT"), ACCESS_READ, Error::PathNotFound},
-        {dir.Path(), ACCESS_READ, Error::AccessDenied},  // a directory
+        {dir.Path(), ACCESS_READ, Error::AccessDenied}, // a directory
         {dir.File("RO.TXT"), ACCESS_WRITE, Error::AccessDenied},
         {dir.File("RO.TXT"), ACCESS_READ_WRITE, Error::AccessDenied},
         {"Q:\\X.TXT", ACCESS_READ, Error::InvalidDrive},
     };
-    for (const Row& row : rows) EXPECT_EQ(Open(row.path, row.mode, h), row.error) << row.path;
+    for (const Row& row : rows)
+        EXPECT_EQ(Open(row.path, row.mode, h), row.error) << row.path;
     ASSERT_EQ(Open(dir.File("RO.TXT"), ACCESS_READ, h), Error::None);
     Close(h);
     EXPECT_EQ(Create(dir.File("RO.TXT"), 0, h), Error::AccessDenied);
@@ -143,7 +144,7 @@ TEST_F(DosHandles, DuplicateAndForceShareOneFilePointer) {
     ASSERT_EQ(Duplicate(h, d), Error::None);
     EXPECT_NE(d, h);
     ASSERT_EQ(Write(h, "ab", 2, done), Error::None);
-    ASSERT_EQ(Write(d, "cd", 2, done), Error::None);  // continues where h left off
+    ASSERT_EQ(Write(d, "cd", 2, done), Error::None); // continues where h left off
     // Closing one handle keeps the file open for the other.
     ASSERT_EQ(Close(h), Error::None);
     ASSERT_EQ(Write(d, "ef", 2, done), Error::None);
@@ -199,7 +200,7 @@ TEST_F(DosHandles, VersionAndRemoteTest) {
     bool remote = true;
     EXPECT_EQ(IoctlIsRemoteDrive(0, remote), Error::None);
     EXPECT_FALSE(remote);
-    EXPECT_EQ(IoctlIsRemoteDrive(1, remote), Error::InvalidDrive);  // A: is not mapped
+    EXPECT_EQ(IoctlIsRemoteDrive(1, remote), Error::InvalidDrive); // A: is not mapped
 }
 
-}  // namespace
+} // namespace

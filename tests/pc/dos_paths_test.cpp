@@ -29,9 +29,10 @@ protected:
     void SetUp() override {
         testing_support::SimulatedMachine::SetUp();
         root = std::filesystem::canonical(dir.Path()).string();
-        for (const char* d : {"Data", "UPPER", "two"}) mkdir((root + "/" + d).c_str(), 0755);
-        for (const char* f : {"Data/Records.DAT", "Data/lower.txt", "UPPER/File.Txt", "LongFileName.Extension", "Same",
-                              "SAME"})
+        for (const char* d : {"Data", "UPPER", "two"})
+            mkdir((root + "/" + d).c_str(), 0755);
+        for (const char* f : {"Data/Records.DAT", "Data/lower.txt", "UPPER/File.Txt",
+                              "LongFileName.Extension", "Same", "SAME"})
             testing_support::WriteFile(root + "/" + f, "x");
         settings.drives[3] = root;
         Reboot();
@@ -50,7 +51,7 @@ protected:
 TEST_F(DosPaths, ResolvesEachComponentWithoutRegardToCase) {
     struct Row {
         std::string dosPath;
-        std::string expected;  // below the drive's folder; empty with an error
+        std::string expected; // below the drive's folder; empty with an error
         Error error;
     };
     const std::vector<Row> rows = {
@@ -58,13 +59,13 @@ TEST_F(DosPaths, ResolvesEachComponentWithoutRegardToCase) {
         {"d:/data/records.dat", "/Data/Records.DAT", Error::None},
         {"D:\\Data\\Records.DAT", "/Data/Records.DAT", Error::None},
         {"D:\\upper/FILE.TXT", "/UPPER/File.Txt", Error::None},
-        {"D:\\DATA\\New.Txt", "/Data/New.Txt", Error::None},  // a new name keeps its case
+        {"D:\\DATA\\New.Txt", "/Data/New.Txt", Error::None}, // a new name keeps its case
         {"D:\\LONGFILENAME.EXTENSION", "/LongFileName.Extension", Error::None},
-        {"D:\\Same", "/Same", Error::None},  // an exact match wins
+        {"D:\\Same", "/Same", Error::None}, // an exact match wins
         {"D:\\SAME", "/SAME", Error::None},
-        {"D:\\same", "/SAME", Error::None},  // else the same spelling every time
+        {"D:\\same", "/SAME", Error::None}, // else the same spelling every time
         {"D:\\DATA\\..\\UPPER\\FILE.TXT", "/UPPER/File.Txt", Error::None},
-        {"D:\\..\\..\\DATA", "/Data", Error::None},  // nothing climbs out of a drive
+        {"D:\\..\\..\\DATA", "/Data", Error::None}, // nothing climbs out of a drive
         {"D:\\DATA\\.\\LOWER.TXT", "/Data/lower.txt", Error::None},
         {"D:\\DATA\\LOWER.TXT.", "/Data/lower.txt", Error::None},
         {"D:\\DATA\\", "/Data", Error::None},
@@ -109,7 +110,7 @@ TEST_F(DosPaths, RelativePathsFollowTheWorkingDirectory) {
     Error e;
     EXPECT_EQ(Resolve("records.dat", e), root + "/Data/Records.DAT");
     EXPECT_EQ(Resolve("..\\upper\\file.txt", e), root + "/UPPER/File.Txt");
-    EXPECT_EQ(Resolve("\\UPPER", e), root + "/UPPER");  // the root of the current drive, D:
+    EXPECT_EQ(Resolve("\\UPPER", e), root + "/UPPER"); // the root of the current drive, D:
     EXPECT_EQ(Resolve("D:LOWER.TXT", e), root + "/Data/lower.txt");
 }
 
@@ -135,13 +136,13 @@ TEST_F(DosPaths, CurrentDriveAndDirectoryComeFromTheHost) {
     EXPECT_EQ(std::filesystem::current_path().string(), root + "/UPPER");
     ASSERT_EQ(pc::dos::SetCurrentDrive(2), Error::None);
     EXPECT_EQ(std::filesystem::current_path().string(), root + "/two");
-    EXPECT_EQ(pc::dos::CurrentDrive(), 3);  // D: still holds the folder
+    EXPECT_EQ(pc::dos::CurrentDrive(), 3); // D: still holds the folder
     EXPECT_EQ(pc::dos::SetCurrentDrive(7), Error::InvalidDrive);
 }
 
 TEST_F(DosPaths, SelectingADriveGoesBackToItsDirectory) {
     const std::string other = root + "/two";
-    settings.drives[4] = other;  // E:
+    settings.drives[4] = other; // E:
     Reboot();
     ASSERT_EQ(chdir((root + "/UPPER").c_str()), 0);
     ASSERT_EQ(pc::dos::SetCurrentDrive(4), Error::None);
@@ -151,4 +152,4 @@ TEST_F(DosPaths, SelectingADriveGoesBackToItsDirectory) {
     EXPECT_EQ(std::filesystem::current_path().string(), root + "/UPPER");
 }
 
-}  // namespace
+} // namespace

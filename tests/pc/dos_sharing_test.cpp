@@ -14,7 +14,8 @@ namespace {
 using namespace pc::dos;
 using testing_support::TempDir;
 
-constexpr uint8_t SHARES[] = {SHARE_COMPATIBILITY, SHARE_DENY_ALL, SHARE_DENY_WRITE, SHARE_DENY_READ, SHARE_DENY_NONE};
+constexpr uint8_t SHARES[] = {SHARE_COMPATIBILITY, SHARE_DENY_ALL, SHARE_DENY_WRITE, SHARE_DENY_READ,
+                              SHARE_DENY_NONE};
 constexpr uint8_t ACCESSES[] = {ACCESS_READ, ACCESS_WRITE, ACCESS_READ_WRITE};
 
 std::string ModeName(uint8_t mode) {
@@ -201,7 +202,8 @@ TEST_F(DosSharing, OnlyOneOfManyRacingExclusiveOpensWins) {
                 char c;
                 (void)!read(go[0], &c, 1);
                 uint16_t h = 0;
-                const uint8_t result = static_cast<uint8_t>(Open(path, SHARE_DENY_ALL | ACCESS_READ_WRITE, h));
+                const uint8_t result =
+                    static_cast<uint8_t>(Open(path, SHARE_DENY_ALL | ACCESS_READ_WRITE, h));
                 if (write(results[1], &result, 1) != 1) _exit(4);
                 while (read(hold[0], &c, 1) > 0) {
                 }
@@ -212,7 +214,7 @@ TEST_F(DosSharing, OnlyOneOfManyRacingExclusiveOpensWins) {
         close(go[0]);
         close(results[1]);
         close(hold[0]);
-        close(go[1]);  // all start together
+        close(go[1]); // all start together
         int winners = 0, refused = 0;
         for (int r = 0; r < RACERS; ++r) {
             uint8_t result = 0xFF;
@@ -222,10 +224,11 @@ TEST_F(DosSharing, OnlyOneOfManyRacingExclusiveOpensWins) {
         }
         close(results[0]);
         close(hold[1]);
-        for (pid_t pid : racers) waitpid(pid, nullptr, 0);
+        for (pid_t pid : racers)
+            waitpid(pid, nullptr, 0);
         EXPECT_EQ(winners, 1) << "round " << round;
         EXPECT_EQ(refused, RACERS - 1) << "round " << round;
     }
 }
 
-}  // namespace
+} // namespace

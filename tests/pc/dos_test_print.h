@@ -7,6 +7,8 @@
 
 namespace pc::dos {
 
-inline void PrintTo(Error e, std::ostream* os) { *os << "DOS error " << static_cast<unsigned>(e); }
+inline void PrintTo(Error e, std::ostream* os) {
+    *os << "DOS error " << static_cast<unsigned>(e);
+}
 
-}  // namespace pc::dos
+} // namespace pc::dos

@@ -8,7 +8,9 @@ namespace {
 
 using namespace pc::dos;
 
-int HundredthsOfDay(const Time& t) { return ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths; }
+int HundredthsOfDay(const Time& t) {
+    return ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
+}
 
 class DosTime : public testing_support::SimulatedMachine {
 protected:
@@ -31,8 +33,8 @@ TEST_F(DosTime, TimeIsTheTickCountConverted) {
         Time time;
     };
     const Row rows[] = {
-        {0, {0, 0, 0, 0}},      {1, {0, 0, 0, 5}},         {2, {0, 0, 0, 10}},   {18, {0, 0, 0, 98}},
-        {19, {0, 0, 1, 4}},     {65543, {0, 59, 59, 98}}, {65544, {1, 0, 0, 3}},     {1573039, {23, 59, 59, 94}},
+        {0, {0, 0, 0, 0}},  {1, {0, 0, 0, 5}},        {2, {0, 0, 0, 10}},    {18, {0, 0, 0, 98}},
+        {19, {0, 0, 1, 4}}, {65543, {0, 59, 59, 98}}, {65544, {1, 0, 0, 3}}, {1573039, {23, 59, 59, 94}},
     };
     for (const Row& row : rows) {
         AtTick(row.tick);
@@ -80,14 +82,14 @@ TEST_F(DosTime, DateFromTheMachineClock) {
     EXPECT_EQ(d.year, 1996);
     EXPECT_EQ(d.month, 3);
     EXPECT_EQ(d.day, 5);
-    EXPECT_EQ(d.dayOfWeek, 2);  // a Tuesday
+    EXPECT_EQ(d.dayOfWeek, 2); // a Tuesday
     Clock().SetIdleStep(0);
     AtTick(pc::TICKS_PER_DAY - 1);
     Clock().Advance(60000);
     const Date next = GetDate();
     EXPECT_EQ(next.day, 6);
     EXPECT_EQ(next.dayOfWeek, 3);
-    EXPECT_EQ(HundredthsOfDay(GetTime()), 0);  // the count wrapped at midnight
+    EXPECT_EQ(HundredthsOfDay(GetTime()), 0); // the count wrapped at midnight
 }
 
-}  // namespace
+} // namespace
