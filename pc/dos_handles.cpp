@@ -119,6 +119,12 @@ bool ValidMode(uint8_t mode) {
 // Creates (or truncates) with DOS rules; `exclusive` fails on an existing file.
 Error CreateFile(std::string_view path, uint16_t attributes, bool exclusive, uint16_t& handle,
                  const char* what) {
+    // The host would take "*" and "?" in a name; DOS never makes such a file.
+    const auto lastSeparator = path.find_last_of("\\/:");
+    const std::string_view name =
+        lastSeparator == std::string_view::npos ? path : path.substr(lastSeparator + 1);
+    if (name.empty() || name.find_first_of("*?") != std::string_view::npos)
+        return Fail(Error::PathNotFound, what, path);
     Error e;
     const auto host = HostPath(path, e);
     if (!host) return Fail(e, what, path);
@@ -215,10 +221,12 @@ Error Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done)
     if (!f) return Error::InvalidHandle;
     if ((f->mode & 0x07) == ACCESS_READ) return Fail(Error::AccessDenied, "write", f->hostPath);
     if (count == 0) {
-        if (f->hostOwned) return Error::None;
+        struct stat st {};
+        // Only a file has a size to set; for a device this writes nothing.
+        if (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error::None;
         const off_t position = lseek(f->fd, 0, SEEK_CUR);
-        if (position < 0) return Error::None; // a device has no size
-        if (ftruncate(f->fd, position) != 0) return Fail(ErrorOfErrno(errno), "truncate", f->hostPath);
+        if (position < 0 || ftruncate(f->fd, position) != 0)
+            return Fail(ErrorOfErrno(errno), "truncate", f->hostPath);
         return Error::None;
     }
     const auto* p = static_cast<const uint8_t*>(buffer);

@@ -111,6 +111,9 @@ TEST_F(DosHandles, OpenErrors) {
     EXPECT_EQ(Delete(dir.File("RO.TXT")), Error::AccessDenied);
     EXPECT_EQ(Delete(dir.File("MISSING.TXT")), Error::FileNotFound);
     EXPECT_EQ(Delete(dir.Path()), Error::AccessDenied);
+    EXPECT_EQ(Create(dir.File("*.TXT"), 0, h), Error::PathNotFound);
+    EXPECT_EQ(Create(dir.Path() + "\\", 0, h), Error::PathNotFound);
+    EXPECT_FALSE(testing_support::FileExists(dir.File("*.TXT")));
 }
 
 TEST_F(DosHandles, AttributesOfHostFiles) {
@@ -191,6 +194,7 @@ TEST_F(DosHandles, TheNullDeviceSwallowsWrites) {
     char c;
     EXPECT_EQ(Read(h, &c, 1, done), Error::None);
     EXPECT_EQ(done, 0);
+    EXPECT_EQ(Write(h, "", 0, done), Error::None);
     Close(h);
 }
 
@@ -201,6 +205,10 @@ TEST_F(DosHandles, VersionAndRemoteTest) {
     EXPECT_EQ(IoctlIsRemoteDrive(0, remote), Error::None);
     EXPECT_FALSE(remote);
     EXPECT_EQ(IoctlIsRemoteDrive(1, remote), Error::InvalidDrive); // A: is not mapped
+}
+
+TEST_F(DosHandles, TerminateEndsTheProcessWithItsCode) {
+    EXPECT_EXIT(Terminate(42), testing::ExitedWithCode(42), "");
 }
 
 } // namespace
