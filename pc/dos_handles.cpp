@@ -75,11 +75,14 @@ Error Share(const std::string& hostPath, uint8_t mode, int& lockFd) {
         return Error::None;
     }
     const Error e = TakeShare(lockFd, gated, mode);
-    if (e != Error::None) {
-        close(lockFd);
-        lockFd = -1;
-    }
-    return e;
+    if (e == Error::None) return e;
+    close(lockFd);
+    lockFd = -1;
+    if (e != Error::GeneralFailure) return e;
+    // A file system without these locks (some network and user-space ones)
+    // still opens its files, as DOS without SHARE would.
+    Trace(TraceCategory::Dos, "sharing locks not available on %s", hostPath.c_str());
+    return Error::None;
 }
 
 // Finishes an open: shares the file, enters it in the tables.
