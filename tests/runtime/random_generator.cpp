@@ -99,7 +99,9 @@ TEST(Random, LowBitsOfTheSeedRunThroughTheirFullPeriod) {
 class RandomizeOnMachine : public testing_support::SimulatedMachine {};
 
 TEST_F(RandomizeOnMachine, SeedsFromTheTimeOfDay) {
-    // The fixture's clock stands at 09:05:07.
+    // The fixture's clock stands at 09:05:07.00; DOS time comes from whole
+    // ticks and lags the clock by up to one, so move into the second first.
+    Clock().AdvanceMs(60);
     runtime::Randomize();
     const uint32_t first = runtime::RandSeed;
     EXPECT_EQ(first >> 8, 0x090507u);
