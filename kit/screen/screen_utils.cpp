@@ -61,7 +61,7 @@ constexpr uint8_t BLINK_COLOUR = 128;
 constexpr uint8_t BRIGHT_COLOUR = 8;
 
 struct ScreenUtilsState {
-    char cursorShape = SHAPE_DEFAULT; // the shape RestoreCursor brings back
+    char cursorShape = SHAPE_DEFAULT;  // the shape RestoreCursor brings back
 };
 ScreenUtilsState g_screenUtils;
 
@@ -81,7 +81,7 @@ Text RightAligned(const Text& s, uint8_t width) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 void InitScreenUtils() {
     g_screenUtils = ScreenUtilsState{};
@@ -187,13 +187,13 @@ int16_t TextToInt(const Text& s) {
         negative = s.At(pos) == '-';
         ++pos;
     }
-    if (pos > s.Length()) return 0; // empty, or a sign alone
+    if (pos > s.Length()) return 0;  // empty, or a sign alone
     int32_t magnitude = 0;
     for (; pos <= s.Length(); ++pos) {
         const uint8_t c = s.At(pos);
         if (c < '0' || c > '9') return 0;
         magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > HIGHEST + 1) return 0; // cannot fit even as -32768
+        if (magnitude > HIGHEST + 1) return 0;  // cannot fit even as -32768
     }
     const int32_t value = negative ? -magnitude : magnitude;
     if (value < LOWEST || value > HIGHEST) return 0;
@@ -342,4 +342,4 @@ void Beep() {
     pc::speaker::NoSound();
 }
 
-} // namespace kit
+}  // namespace kit

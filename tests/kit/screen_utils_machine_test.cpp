@@ -105,7 +105,7 @@ TEST_F(ScreenUtils, DateTextFormats) {
 TEST_F(ScreenUtils, CursorShapesThroughTheBios) {
     struct Row {
         char letter;
-        uint16_t lines; // start line high, end line low
+        uint16_t lines;  // start line high, end line low
     };
     const Row rows[] = {{'B', 0x0007}, {'h', 0x0407}, {'U', 0x0607}, {'b', 0x0007}, {'N', 0x2000}};
     for (const Row& row : rows) {
@@ -143,7 +143,7 @@ TEST_F(ScreenUtils, HidingKeepsTheShapeRestoreBringsBack) {
 
 TEST_F(ScreenUtils, BiosMoveCursorIgnoresTheWindow) {
     pc::console::SetWindow(1, 3, 80, 25);
-    kit::BiosMoveCursor(7, 1); // the status bar's row, above the window
+    kit::BiosMoveCursor(7, 1);  // the status bar's row, above the window
     EXPECT_EQ(pc::bios::CursorColumn(), 6);
     EXPECT_EQ(pc::bios::CursorRow(), 0);
     kit::BiosMoveCursor(80, 25);
@@ -186,10 +186,10 @@ TEST_F(ScreenUtils, ClearWindowClearsOnlyTheWindowAndHomes) {
     kit::ClearWindow();
     EXPECT_EQ(pc::console::WhereX(), 1);
     EXPECT_EQ(pc::console::WhereY(), 1);
-    EXPECT_EQ(cell(2, 4), ' '); // inside the window
+    EXPECT_EQ(cell(2, 4), ' ');  // inside the window
     EXPECT_EQ(cell(7, 9), ' ');
-    EXPECT_EQ(cell(1, 4), '#'); // left of it
-    EXPECT_EQ(cell(2, 3), '#'); // above it
+    EXPECT_EQ(cell(1, 4), '#');  // left of it
+    EXPECT_EQ(cell(2, 3), '#');  // above it
 }
 
 TEST_F(ScreenUtils, BeepIsTwoTonesThenSilence) {
@@ -213,11 +213,11 @@ TEST_F(ScreenUtils, FileExistsOnlyForPlainFiles) {
     ASSERT_EQ(mkdir(dir.File("MENUS").c_str(), 0755), 0);
 
     EXPECT_TRUE(kit::FileExists(Text(dir.File("NEWS.ASC"))));
-    EXPECT_TRUE(kit::FileExists(Text(dir.File("news.asc")))); // DOS names ignore case
+    EXPECT_TRUE(kit::FileExists(Text(dir.File("news.asc"))));  // DOS names ignore case
     EXPECT_FALSE(kit::FileExists(Text(dir.File("MENUS"))));
     EXPECT_FALSE(kit::FileExists(Text(dir.File("MISSING.ASC"))));
     EXPECT_FALSE(kit::FileExists(Text(dir.File("NOWHERE/NEWS.ASC"))));
-    EXPECT_FALSE(kit::FileExists(Text(dir.File("NEWS.*")))); // no wildcard search
+    EXPECT_FALSE(kit::FileExists(Text(dir.File("NEWS.*"))));  // no wildcard search
     EXPECT_FALSE(kit::FileExists(""));
 }
 
@@ -237,4 +237,4 @@ TEST_F(ScreenUtils, FileExistsLooksAtTheFirst79Characters) {
     EXPECT_FALSE(kit::FileExists(Text(name90)));
 }
 
-} // namespace
+}  // namespace

@@ -76,7 +76,7 @@ TEST(TextFormatting, PadAndCentre) {
 
     EXPECT_EQ(kit::CentreText("abc", 8, '*'), "**abc***");
     EXPECT_EQ(kit::CentreText("abcd", 8, '*'), "**abcd**");
-    EXPECT_EQ(kit::CentreText("0123456789", 6, '*'), "234567"); // characters 3 to 8
+    EXPECT_EQ(kit::CentreText("0123456789", 6, '*'), "234567");  // characters 3 to 8
     EXPECT_EQ(kit::CentreText("01234567890", 6, '*'), "234567");
     EXPECT_EQ(kit::CentreText("", 3, '\xc4'), "\xc4\xc4\xc4");
     EXPECT_EQ(kit::CentreText("abc", 3, '*'), "abc");
@@ -157,4 +157,4 @@ TEST(NumberText, RealToTextFixedPoint) {
     EXPECT_EQ(kit::RealToText(std::numeric_limits<double>::quiet_NaN(), 5, 1), "  Nan");
 }
 
-} // namespace
+}  // namespace
