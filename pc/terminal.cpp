@@ -48,7 +48,7 @@ public:
     explicit TerminalDevice(int fd) : fd_(fd), feeder_(KeyFeeder::Pace::FillBuffer) {}
 
     void Pump() override {
-        if (broken_) return;
+        if (!Live()) return;
         const int64_t now = HostMonotonicUs();
         if (now - lastInputUs_ >= INPUT_INTERVAL_US) {
             lastInputUs_ = now;
@@ -59,23 +59,44 @@ public:
     }
 
     void AddPollFds(std::vector<pollfd>& fds) override {
-        if (!broken_) fds.push_back({fd_, POLLIN, 0});
+        if (Live()) fds.push_back({fd_, POLLIN, 0});
     }
 
     void Shutdown() override {
         if (stopped_) return;
         stopped_ = true;
         speaker::SetBellSink(nullptr);
-        if (!broken_) Draw(HostMonotonicUs());
+        if (Live()) Draw(HostMonotonicUs());
         broken_ = true;
         LeaveScreenMode();
     }
 
     // Drawing and reading: attached, not shut down, the terminal still there.
-    bool Live() const { return !broken_; }
+    bool Live() const { return !broken_ && !suspended_; }
+
+    void Suspend() {
+        if (!Live()) return;
+        Draw(HostMonotonicUs());
+        suspended_ = true;
+        SuspendScreenMode();
+    }
+
+    void Resume() {
+        if (!suspended_ || broken_) return;
+        suspended_ = false;
+        if (!ResumeScreenMode()) {
+            broken_ = true;
+            return;
+        }
+        // What the child typed was the child's; what it drew is gone.
+        decoder_ = KeyDecoderState{};
+        renderer_.Invalidate();
+        lastSizeUs_ = -SIZE_INTERVAL_US;
+        Draw(HostMonotonicUs());
+    }
 
     void Draw(int64_t now) {
-        if (broken_) return;
+        if (!Live()) return;
         lastDrawUs_ = now;
         if (now - lastSizeUs_ >= SIZE_INTERVAL_US) {
             lastSizeUs_ = now;
@@ -102,7 +123,7 @@ public:
     }
 
     void Bell() {
-        if (!broken_ && !WriteAll(fd_, "\a", 1)) broken_ = true;
+        if (Live() && !WriteAll(fd_, "\a", 1)) broken_ = true;
     }
 
 private:
@@ -146,6 +167,7 @@ private:
     int fd_;
     bool broken_ = false;
     bool stopped_ = false;
+    bool suspended_ = false;
     int64_t lastInputUs_ = 0;
     int64_t lastDrawUs_ = 0;
     int64_t lastSizeUs_ = -SIZE_INTERVAL_US;
@@ -197,6 +219,14 @@ void Install(const Settings& settings) {
 
 bool Active() {
     return g_terminal.device && g_terminal.device->Live();
+}
+
+void SuspendForChild() {
+    if (g_terminal.device) g_terminal.device->Suspend();
+}
+
+void ResumeAfterChild() {
+    if (g_terminal.device) g_terminal.device->Resume();
 }
 
 } // namespace pc::terminal

@@ -36,6 +36,7 @@ constexpr std::size_t ALT_STACK_BYTES = 64 * 1024;
 struct TtyState {
     int fd = -1;
     termios saved{};
+    termios raw{};
     // Set once everything RestoreHostTerminal reads is in place; cleared by
     // whoever restores first, so the restore happens exactly once.
     std::atomic<bool> active{false};
@@ -171,6 +172,7 @@ bool EnterScreenMode(int fd) {
     raw.c_cc[VTIME] = 0;
     g_tty.fd = fd;
     g_tty.saved = saved;
+    g_tty.raw = raw;
     InstallFatalHandlers();
     if (!g_tty.atexitRegistered) {
         g_tty.atexitRegistered = true;
@@ -198,6 +200,24 @@ void LeaveScreenMode() {
 
 bool ScreenModeActive() {
     return g_tty.active.load();
+}
+
+void SuspendScreenMode() {
+    RestoreHostTerminal();
+}
+
+bool ResumeScreenMode() {
+    if (g_tty.fd < 0) return false;
+    if (g_tty.active.load()) return true;
+    // The modes put back at the end stay the ones found at the start,
+    // whatever the child left behind.
+    g_tty.active.store(true);
+    if (tcsetattr(g_tty.fd, TCSANOW, &g_tty.raw) != 0) {
+        g_tty.active.store(false);
+        return false;
+    }
+    WriteRaw(g_tty.fd, ENTER_SEQUENCE, sizeof ENTER_SEQUENCE - 1);
+    return true;
 }
 
 HostSize QueryHostSize(int fd) {

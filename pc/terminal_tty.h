@@ -25,6 +25,11 @@ bool EnterScreenMode(int fd);
 // Puts the terminal back and closes the descriptor. Safe to call twice.
 void LeaveScreenMode();
 bool ScreenModeActive();
+// Puts the terminal back but keeps the descriptor, for a child program that
+// uses the terminal meanwhile; ResumeScreenMode sets the modes again. False
+// when the terminal cannot be taken back.
+void SuspendScreenMode();
+bool ResumeScreenMode();
 
 struct HostSize {
     int rows = 0; // 0 when the terminal does not say

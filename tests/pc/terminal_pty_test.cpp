@@ -264,6 +264,39 @@ TEST(TerminalPty, RunTimeFaultTrapRestoresThroughTheExportedCall) {
     ExpectRestored(pty, r);
 }
 
+TEST(TerminalPty, ChildProgramGetsTheTerminalInItsOwnModes) {
+    Pty pty;
+    OPEN_PTY_OR_SKIP(pty, 25, 80);
+    const ChildResult r = RunOnPty(pty, [](int report) {
+        pc::Boot(pc::Settings{});
+        if (!pc::terminal::Active()) return 10;
+        PutCell(0, 0, 'W', 0x07);
+        termios t{};
+        pc::terminal::SuspendForChild();
+        tcgetattr(STDIN_FILENO, &t);
+        dprintf(report, "child:%s\n", (t.c_lflag & ICANON) && (t.c_lflag & ECHO) ? "cooked" : "raw");
+        pc::terminal::ResumeAfterChild();
+        tcgetattr(STDIN_FILENO, &t);
+        dprintf(report, "back:%s active:%d\n", (t.c_lflag & ICANON) ? "cooked" : "raw",
+                pc::terminal::Active());
+        pc::Shutdown();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status;
+    EXPECT_EQ(r.report, "child:cooked\nback:raw active:1\n");
+    // Left for the child, then taken again and drawn in full, 'W' included.
+    const std::string leave = pc::terminal::LEAVE_SEQUENCE;
+    const std::string enter = pc::terminal::ENTER_SEQUENCE;
+    const std::size_t left = r.screen.find(leave);
+    ASSERT_NE(left, std::string::npos);
+    const std::size_t back = r.screen.find(enter, left);
+    ASSERT_NE(back, std::string::npos);
+    const std::string redraw = r.screen.substr(back);
+    EXPECT_NE(redraw.find("\x1b[2J"), std::string::npos);
+    EXPECT_NE(redraw.find('W'), std::string::npos);
+    ExpectRestored(pty, r);
+}
+
 TEST(TerminalPty, HeadlessWithScreenOffOrWithoutATerminal) {
     Pty pty;
     OPEN_PTY_OR_SKIP(pty, 25, 80);
