@@ -206,7 +206,11 @@ void Install(const Settings& settings) {
         g_terminal.device.reset();
     }
     if (settings.screen != ScreenMode::Terminal) return;
-    const int fd = OpenHostTerminal();
+    // A caller on standard input and output leaves the local screen only a
+    // terminal of its own.
+    const bool stdioCaller = std::any_of(settings.com.begin(), settings.com.end(),
+                                         [](const std::string& line) { return line.rfind("stdio", 0) == 0; });
+    const int fd = OpenHostTerminal(stdioCaller);
     if (fd < 0) return;
     if (!EnterScreenMode(fd)) return;
     g_terminal.device = std::make_unique<TerminalDevice>(fd);

@@ -118,6 +118,11 @@ void RemoveFatalHandlers() {
     }
 }
 
+// A terminal is the controlling terminal of one session at most.
+bool IsOurControllingTerminal(int fd) {
+    return isatty(fd) && tcgetsid(fd) == getsid(0);
+}
+
 void RestoreAtExit() {
     RestoreHostTerminal();
 }
@@ -137,15 +142,20 @@ void RestoreHostTerminal() {
     tcsetattr(g_tty.fd, TCSANOW, &g_tty.saved);
 }
 
-int OpenHostTerminal() {
+int OpenHostTerminal(bool callerOnStandardStreams) {
     int fd = -1;
-    if (isatty(STDOUT_FILENO)) {
+    if (!callerOnStandardStreams && isatty(STDOUT_FILENO)) {
         // A descriptor of our own, so its flags never change standard output's.
         const char* name = ttyname(STDOUT_FILENO);
         if (name) fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     } else if (isatty(STDERR_FILENO)) {
-        fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        // Every standard stream redirected is a run by a script or a test: the
+        // controlling terminal is then not ours to take.
+        // Nor is it when the caller is on it.
+        const bool callersOwn = callerOnStandardStreams && (IsOurControllingTerminal(STDIN_FILENO) ||
+                                                            IsOurControllingTerminal(STDOUT_FILENO));
+        if (!callersOwn) fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0) return -1;
     if (!isatty(fd) || !InForegroundOf(fd)) {

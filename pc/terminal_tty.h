@@ -11,10 +11,12 @@ namespace pc::terminal {
 
 // The terminal to draw on, opened for reading and writing: standard output's
 // when it is a terminal, else the controlling terminal when standard error is
-// one (the caller is then on standard input and output). -1 when there is
+// one (the caller is then on standard input and output). With
+// callerOnStandardStreams (a stdio line) standard input and output are never
+// used: only a controlling terminal that is neither of them. -1 when there is
 // none, and when the process is in the background of its terminal (it would
 // be stopped for touching the modes, and the screen is not its own).
-int OpenHostTerminal();
+int OpenHostTerminal(bool callerOnStandardStreams);
 
 // Raw input (no echo, no line editing, no signals from keys, 8-bit input,
 // reads that never wait), the alternate screen and autowrap off. Takes over

@@ -297,6 +297,46 @@ TEST(TerminalPty, ChildProgramGetsTheTerminalInItsOwnModes) {
     ExpectRestored(pty, r);
 }
 
+TEST(TerminalPty, WhichTerminalIsTheSysops) {
+    // In a session whose controlling terminal is the pty, with standard input
+    // and output on the pty or on pipes, and standard error on the pty.
+    struct Row {
+        const char* name;
+        bool streamsOnPipes;
+        bool callerOnStdio;
+        bool found;
+    };
+    const Row rows[] = {
+        {"standard output is the terminal", false, false, true},
+        {"stdio caller on the terminal itself", false, true, false},
+        {"stdio caller on pipes, sysop on the controlling terminal", true, true, true},
+        {"output redirected, terminal on standard error", true, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Pty pty;
+        OPEN_PTY_OR_SKIP(pty, 25, 80);
+        static Row s_row;
+        s_row = row;
+        const ChildResult r = RunOnPty(pty, [](int) {
+            int p[2];
+            if (s_row.streamsOnPipes) {
+                dup2(STDOUT_FILENO, STDERR_FILENO);
+                if (pipe(p) != 0) return 20;
+                dup2(p[0], STDIN_FILENO);
+                dup2(p[1], STDOUT_FILENO);
+            } else {
+                dup2(STDOUT_FILENO, STDERR_FILENO);
+            }
+            const int fd = pc::terminal::OpenHostTerminal(s_row.callerOnStdio);
+            if (fd >= 0) close(fd);
+            return fd >= 0 ? 1 : 0;
+        });
+        ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+        EXPECT_EQ(WEXITSTATUS(r.status), row.found ? 1 : 0);
+    }
+}
+
 TEST(TerminalPty, HeadlessWithScreenOffOrWithoutATerminal) {
     Pty pty;
     OPEN_PTY_OR_SKIP(pty, 25, 80);
