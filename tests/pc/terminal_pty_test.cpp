@@ -30,6 +30,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED_FOR_ADDRESSES = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED_FOR_ADDRESSES = true;
+#else
+constexpr bool SANITIZED_FOR_ADDRESSES = false;
+#endif
+#else
+constexpr bool SANITIZED_FOR_ADDRESSES = false;
+#endif
+
 // A safety net against a hung child, not a measurement.
 constexpr int CHILD_LIMIT_SECONDS = 20;
 
@@ -222,6 +234,9 @@ TEST(TerminalPty, TypedKeysArriveAsBiosKeysWithShiftFlags) {
 TEST(TerminalPty, FatalSignalPutsTheTerminalBack) {
     for (const int sig : {SIGSEGV, SIGTERM}) {
         SCOPED_TRACE(::testing::Message() << "signal " << sig);
+        // The address sanitizer keeps SIGSEGV for itself, so the terminal's
+        // own restore never sees it there.
+        if (sig == SIGSEGV && SANITIZED_FOR_ADDRESSES) continue;
         Pty pty;
         OPEN_PTY_OR_SKIP(pty, 25, 80);
         static int s_sig;
