@@ -1,7 +1,236 @@
+// The terminal device. At service points it reads the keys the sysop typed
+// (decoded into BIOS keys, fed into the buffer as the keyboard interrupt
+// would) and, at most once a frame, draws what changed in video memory. A
+// program about to wait for a key sees the screen drawn first: the device
+// hooks interrupt 16h in front of the BIOS, as a resident program would.
+
 #include "pc/terminal.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "pc/bios.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+#include "pc/speaker.h"
+#include "pc/terminal_keyfeed.h"
+#include "pc/terminal_keys.h"
+#include "pc/terminal_render.h"
+#include "pc/terminal_tty.h"
 
 namespace pc::terminal {
 
-void Install(const Settings&) {}
+namespace {
 
-}  // namespace pc::terminal
+// Host microseconds between frames: about 60 a second, smooth for the eye
+// and cheap for a slow link to the sysop.
+constexpr int64_t FRAME_INTERVAL_US = 15000;
+// Between looks at the terminal's input: well below what a typist notices,
+// and it keeps the service point free of a system call each time.
+constexpr int64_t INPUT_INTERVAL_US = 1000;
+// Between looks at the terminal's size; a resize is rare and a late redraw
+// after it harmless.
+constexpr int64_t SIZE_INTERVAL_US = 250000;
+constexpr std::size_t READ_CHUNK = 256;
+
+constexpr uint8_t INT_KEYBOARD = 0x16;
+constexpr uint8_t KB_READ = 0x00;
+constexpr uint8_t KB_READ_EXTENDED = 0x10;
+constexpr uint8_t MONO_MODE = 7;
+
+class TerminalDevice final : public Device {
+public:
+    explicit TerminalDevice(int fd) : fd_(fd), feeder_(KeyFeeder::Pace::FillBuffer) {}
+
+    void Pump() override {
+        if (!Live()) return;
+        const int64_t now = HostMonotonicUs();
+        if (now - lastInputUs_ >= INPUT_INTERVAL_US) {
+            lastInputUs_ = now;
+            ReadInput(now);
+        }
+        if (!feeder_.Idle()) feeder_.Service(MachineClock().MonotonicUs());
+        if (now - lastDrawUs_ >= FRAME_INTERVAL_US) Draw(now);
+    }
+
+    void AddPollFds(std::vector<pollfd>& fds) override {
+        if (Live()) fds.push_back({fd_, POLLIN, 0});
+    }
+
+    void Shutdown() override {
+        if (stopped_) return;
+        stopped_ = true;
+        speaker::SetBellSink(nullptr);
+        if (Live()) Draw(HostMonotonicUs());
+        broken_ = true;
+        LeaveScreenMode();
+    }
+
+    // Drawing and reading: attached, not shut down, the terminal still there.
+    bool Live() const { return !broken_ && !suspended_; }
+
+    void Suspend() {
+        if (!Live()) return;
+        Draw(HostMonotonicUs());
+        suspended_ = true;
+        SuspendScreenMode();
+    }
+
+    void Resume() {
+        if (!suspended_ || broken_) return;
+        suspended_ = false;
+        if (!ResumeScreenMode()) {
+            broken_ = true;
+            return;
+        }
+        // What the child typed was the child's; what it drew is gone.
+        decoder_ = KeyDecoderState{};
+        renderer_.Invalidate();
+        lastSizeUs_ = -SIZE_INTERVAL_US;
+        Draw(HostMonotonicUs());
+    }
+
+    void Draw(int64_t now) {
+        if (!Live()) return;
+        lastDrawUs_ = now;
+        if (now - lastSizeUs_ >= SIZE_INTERVAL_US) {
+            lastSizeUs_ = now;
+            const HostSize size = QueryHostSize(fd_);
+            renderer_.SetHostSize(size.rows, size.columns);
+        }
+        ScreenImage image;
+        const bios::VideoState v = bios::Video();
+        const uint32_t base = static_cast<uint32_t>(v.segment) << 4;
+        image.columns = v.columns;
+        image.rows = v.rows;
+        const uint32_t rowBytes = static_cast<uint32_t>(image.columns) * 2;
+        if (rowBytes == 0 || base + rowBytes * image.rows > MEMORY_SIZE)
+            image.rows = rowBytes == 0 ? 0 : static_cast<int>((MEMORY_SIZE - base) / rowBytes);
+        image.cells = LinearPointer(base);
+        image.monochrome = v.mode == MONO_MODE;
+        image.cursor.column = bios::CursorColumn();
+        image.cursor.row = bios::CursorRow();
+        image.cursor.visible = !bios::CursorHidden();
+        image.cursor.block = IsBlockCursor(v.cursorStart, v.cursorEnd);
+        out_.clear();
+        renderer_.Render(image, out_);
+        if (!out_.empty() && !WriteAll(fd_, out_.data(), out_.size())) broken_ = true;
+    }
+
+    void Bell() {
+        if (Live() && !WriteAll(fd_, "\a", 1)) broken_ = true;
+    }
+
+private:
+    // The BIOS cursor type counts scan lines of the character cell: of 8 in
+    // the CGA-compatible values (0607h, the default), of the font's height
+    // otherwise. At least half the cell is a block.
+    static bool IsBlockCursor(uint8_t start, uint8_t end) {
+        start &= 0x1F;
+        end &= 0x1F;
+        const int height = end < 8 ? 8 : 16;
+        const int lines = end >= start ? end - start + 1 : height;
+        return lines * 2 >= height;
+    }
+
+    void ReadInput(int64_t now) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) {
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                // The terminal is gone: carry on headless.
+                broken_ = true;
+                return;
+            }
+            uint8_t buf[READ_CHUNK];
+            const long n = ReadAvailable(fd_, buf, sizeof buf);
+            if (n < 0) {
+                broken_ = true;
+                return;
+            }
+            for (long i = 0; i < n; ++i)
+                Take(Next(decoder_, buf[i], now));
+        }
+        if (Pending(decoder_)) Take(Tick(decoder_, now));
+    }
+
+    void Take(const DecodedKeys& keys) {
+        for (int i = 0; i < keys.count; ++i)
+            feeder_.Add(keys.keys[i]);
+        if (keys.count) NoteActivity();
+    }
+
+    int fd_;
+    bool broken_ = false;
+    bool stopped_ = false;
+    bool suspended_ = false;
+    int64_t lastInputUs_ = 0;
+    int64_t lastDrawUs_ = 0;
+    int64_t lastSizeUs_ = -SIZE_INTERVAL_US;
+    KeyDecoderState decoder_;
+    KeyFeeder feeder_;
+    ScreenRenderer renderer_;
+    std::string out_;
+};
+
+struct TerminalModule {
+    std::unique_ptr<TerminalDevice> device;
+    FarPtr previousKeyboardService;
+};
+
+TerminalModule g_terminal;
+
+void RingBell() {
+    if (g_terminal.device) g_terminal.device->Bell();
+}
+
+// In front of the BIOS keyboard service: a read that is going to wait shows
+// the screen as it is first.
+void KeyboardService(Regs& r) {
+    const uint8_t fn = r.AH();
+    if ((fn == KB_READ || fn == KB_READ_EXTENDED) && !bios::KeyInBuffer() && g_terminal.device)
+        g_terminal.device->Draw(HostMonotonicUs());
+    CallFar(g_terminal.previousKeyboardService, r);
+}
+
+} // namespace
+
+void Install(const Settings& settings) {
+    if (g_terminal.device) {
+        g_terminal.device->Shutdown();
+        DetachDevice(g_terminal.device.get());
+        g_terminal.device.reset();
+    }
+    if (settings.screen != ScreenMode::Terminal) return;
+    // A caller on standard input and output leaves the local screen only a
+    // terminal of its own.
+    const bool stdioCaller = std::any_of(settings.com.begin(), settings.com.end(),
+                                         [](const std::string& line) { return line.rfind("stdio", 0) == 0; });
+    const int fd = OpenHostTerminal(stdioCaller);
+    if (fd < 0) return;
+    if (!EnterScreenMode(fd)) return;
+    g_terminal.device = std::make_unique<TerminalDevice>(fd);
+    AttachDevice(g_terminal.device.get());
+    speaker::SetBellSink(RingBell);
+    g_terminal.previousKeyboardService = GetVector(INT_KEYBOARD);
+    SetVector(INT_KEYBOARD, RegisterHandler(KeyboardService, "terminal-int16"));
+    g_terminal.device->Draw(HostMonotonicUs());
+}
+
+bool Active() {
+    return g_terminal.device && g_terminal.device->Live();
+}
+
+void SuspendForChild() {
+    if (g_terminal.device) g_terminal.device->Suspend();
+}
+
+void ResumeAfterChild() {
+    if (g_terminal.device) g_terminal.device->Resume();
+}
+
+} // namespace pc::terminal

@@ -10,4 +10,20 @@ namespace pc::terminal {
 // Attaches the terminal device (or none, headless) and the screen dump.
 void Install(const Settings& settings);
 
-}  // namespace pc::terminal
+// True while the terminal device is attached and drawing.
+bool Active();
+
+// A child program is about to run on the sysop's terminal (an interactive
+// shell): the screen is drawn a last time and the terminal is put back in
+// its own modes and screen. ResumeAfterChild takes it again and redraws
+// everything. Nothing happens without an active terminal.
+void SuspendForChild();
+void ResumeAfterChild();
+
+// Puts the host terminal back (cooked mode, the sysop's own screen, cursor
+// shown) if it is in the screen mode. Async-signal-safe and idempotent: the
+// run time's fault trap calls it before it runs the exit chain, so a fault
+// report on standard output reaches a usable terminal.
+void RestoreHostTerminal();
+
+} // namespace pc::terminal
