@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pc/machine.h"
+#include "pc/terminal.h"
 #include "pc/settings.h"
 
 namespace runtime {
@@ -127,6 +128,9 @@ void WriteRuntimeError(int code, pc::FarPtr location) {
 [[noreturn]] void EndAtOnce(int code, pc::FarPtr location) {
     g_exit.fromSignal = true;
     ExitCode = code;
+    // No time for the machine's shutdown, but the sysop's terminal must not
+    // be left in raw mode on the alternate screen.
+    pc::terminal::RestoreHostTerminal();
     if (!location.IsNull()) WriteRuntimeError(code, location);
     _exit(code & 0xFF);
 }

@@ -39,6 +39,7 @@
 #include <cstring>
 #include <new>
 
+#include "pc/terminal.h"
 #include "runtime/exit.h"
 
 extern "C" const char __executable_start[];
@@ -166,7 +167,10 @@ void OnFault(int signal, siginfo_t* info, void* raw) {
         code = FAULT_STACK_OVERFLOW;
     }
     // The trap itself broke while placing a fault: nothing more can be done.
-    if (g_trap.locating) _exit(code & 0xFF);
+    if (g_trap.locating) {
+        pc::terminal::RestoreHostTerminal();
+        _exit(code & 0xFF);
+    }
     g_trap.handling = 1;
     g_trap.locating = 1;
     const pc::FarPtr where = CodeLocation(reinterpret_cast<const void*>(ContextPc(context, info)));
