@@ -151,10 +151,10 @@ uint8_t Chip::ReadLsr() {
         value |= LSR_THRE;
         if (!tsrFull_) value |= LSR_TEMT;
     }
-    lsrErrors_ &= static_cast<uint8_t>(~(LSR_ERRORS | LSR_FIFO_ERROR));
-    // The FIFO error stays while a character with an error is still queued.
+    // The FIFO error bit stands while any queued character has an error.
     for (int i = 0; fifoEnabled_ && i < rx_.count; ++i)
-        if (rx_.At(i).errors) lsrErrors_ |= LSR_FIFO_ERROR;
+        if (rx_.At(i).errors) value |= LSR_FIFO_ERROR;
+    lsrErrors_ &= static_cast<uint8_t>(~LSR_ERRORS);
     return value;
 }
 
@@ -232,7 +232,6 @@ void Chip::WriteMcr(uint8_t value) {
 void Chip::ClearRx() {
     rx_.Clear();
     timeoutPending_ = false;
-    lsrErrors_ &= static_cast<uint8_t>(~LSR_FIFO_ERROR);
 }
 
 void Chip::ClearTx() {
@@ -404,7 +403,6 @@ void Chip::StoreReceived(uint8_t value, uint8_t errors, int64_t arrivalNs) {
     rx_.Push({value, static_cast<uint8_t>(errors & LSR_CHAR_ERRORS)});
     // An overrun the far side's own receiver saw (a real serial port).
     if (errors & LINE_ERROR_OVERRUN) lsrErrors_ |= LSR_OVERRUN;
-    if (fifoEnabled_ && (errors & LSR_CHAR_ERRORS)) lsrErrors_ |= LSR_FIFO_ERROR;
     if (wasEmpty) RevealTopErrors();
     rxActivityNs_ = arrivalNs;
     NoteActivity();
