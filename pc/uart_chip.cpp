@@ -1,6 +1,10 @@
 #include "pc/uart_chip.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <limits>
 
 #include "pc/clock.h"
 #include "pc/trace.h"
@@ -40,6 +44,10 @@ Chip::Chip(const ChipConfig& config, IrqChanged irqChanged)
     if (config_.line) inputs_ = config_.line->Inputs();
     PushLineOutputs();
     PushLineFormat();
+}
+
+Chip::~Chip() {
+    if (timerFd_ >= 0) close(timerFd_);
 }
 
 int64_t Chip::NowNs() {
@@ -286,6 +294,30 @@ void Chip::Pump() {
 
 void Chip::AddPollFds(std::vector<pollfd>& fds) {
     if (config_.line) config_.line->AddPollFds(fds);
+    // Simulated time only moves when told; there is nothing to wait for.
+    if (MachineClock().IsSimulated()) return;
+    const int64_t deadline = NextDeadlineNs();
+    if (deadline == std::numeric_limits<int64_t>::max()) return;
+    if (timerFd_ < 0) timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd_ < 0) return;
+    uint64_t expirations;
+    while (read(timerFd_, &expirations, sizeof expirations) > 0) {
+    }
+    // At least a microsecond: a zero value would disarm the timer.
+    const int64_t waitNs = std::max<int64_t>(deadline - NowNs(), 1000);
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(waitNs / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(waitNs % 1000000000);
+    if (timerfd_settime(timerFd_, 0, &spec, nullptr) == 0) fds.push_back({timerFd_, POLLIN, 0});
+}
+
+int64_t Chip::NextDeadlineNs() const {
+    int64_t next = std::numeric_limits<int64_t>::max();
+    if (config_.pace && tsrFull_ && !tsrBlocked_) next = std::min(next, tsrDoneNs_);
+    if (rsrFull_) next = std::min(next, rsrDoneNs_);
+    if (fifoEnabled_ && !rx_.Empty() && !timeoutPending_)
+        next = std::min(next, rxActivityNs_ + TIMEOUT_CHARACTERS * CharTimeNs());
+    return next;
 }
 
 void Chip::Sync(int64_t now) {

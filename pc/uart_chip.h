@@ -36,10 +36,16 @@ public:
     // `irqChanged` is told whenever the chip's gated interrupt output changes.
     using IrqChanged = void (*)(uint8_t irq);
     Chip(const ChipConfig& config, IrqChanged irqChanged);
+    ~Chip() override;
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
 
     uint8_t PortIn(uint16_t port) override;
     void PortOut(uint16_t port, uint8_t value) override;
     void Pump() override;
+    // The line's descriptors, and on the host clock a timer for the next
+    // moment the chip changes by itself (a paced character done, the
+    // character time-out), so an idle machine wakes on time.
     void AddPollFds(std::vector<pollfd>& fds) override;
 
     // The interrupt output after OUT2's gate: what the IRQ line sees.
@@ -112,6 +118,7 @@ private:
     void PushLineFormat();
     void UpdateIrq();
     void NotePoll(uint8_t reg, uint8_t value);
+    int64_t NextDeadlineNs() const;
 
     ChipConfig config_;
     IrqChanged irqChanged_;
@@ -163,6 +170,8 @@ private:
     uint8_t pollReg_ = 0xFF;
     uint8_t pollValue_ = 0;
     uint32_t pollCount_ = 0;
+
+    int timerFd_ = -1;
 };
 
 } // namespace pc::uart
