@@ -100,11 +100,12 @@ void Chip::PortOut(uint16_t port, uint8_t value) {
     Sync(now);
     const auto reg = static_cast<Reg>((port - config_.base) & (REGISTER_COUNT - 1));
     const bool dlab = (lcr_ & LCR_DLAB) != 0;
-    Trace(TraceCategory::Uart, "COM%d %s <- %02X", config_.comIndex + 1,
-          dlab && reg == Reg::RBR_THR ? "DLL"
-          : dlab && reg == Reg::IER   ? "DLM"
-                                      : REG_NAMES[static_cast<int>(reg)],
-          value);
+    if (TraceOn(TraceCategory::Uart)) {
+        const char* name = REG_NAMES[static_cast<int>(reg)];
+        if (dlab && reg == Reg::RBR_THR) name = "DLL";
+        if (dlab && reg == Reg::IER) name = "DLM";
+        Trace(TraceCategory::Uart, "COM%d %s <- %02X", config_.comIndex + 1, name, value);
+    }
     pollCount_ = 0;
     switch (reg) {
     case Reg::RBR_THR:
@@ -290,6 +291,7 @@ void Chip::PushLineFormat() {
 void Chip::Pump() {
     if (config_.line) config_.line->Pump();
     Sync(NowNs());
+    UpdateIrq();
 }
 
 void Chip::AddPollFds(std::vector<pollfd>& fds) {
@@ -325,7 +327,6 @@ void Chip::Sync(int64_t now) {
     ServiceReceiver(now);
     ServiceModemInputs();
     ServiceTimeout(now);
-    UpdateIrq();
 }
 
 void Chip::ServiceTransmitter(int64_t now) {
@@ -463,8 +464,9 @@ void Chip::UpdateIrq() {
     const bool out = CurrentIir() != IIR_NONE && (mcr_ & MCR_OUT2);
     if (out == irqOutput_) return;
     irqOutput_ = out;
-    Trace(TraceCategory::Uart, "COM%d interrupt %s (IIR %02X)", config_.comIndex + 1,
-          out ? "raised" : "dropped", CurrentIir());
+    if (TraceOn(TraceCategory::Uart))
+        Trace(TraceCategory::Uart, "COM%d interrupt %s (IIR %02X)", config_.comIndex + 1,
+              out ? "raised" : "dropped", CurrentIir());
     if (irqChanged_) irqChanged_(config_.irq);
 }
 

@@ -92,7 +92,9 @@ private:
     int TriggerLevel() const;
 
     // Moves the chip forward to `now`: transmitter, receiver, modem inputs,
-    // time-out; then re-evaluates the interrupt output.
+    // time-out. The interrupt output is evaluated once, after the register
+    // access or pump that called it: a condition that comes and goes inside
+    // one access (a byte arriving just as RBR is read) makes no pulse.
     void Sync(int64_t now);
     void ServiceTransmitter(int64_t now);
     void ServiceReceiver(int64_t now);

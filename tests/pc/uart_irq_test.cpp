@@ -234,6 +234,20 @@ TEST_F(UartIrq, HandlerThatDoesNotLoopOnIirStallsUntilIerIsToggled) {
     EXPECT_EQ(Read(Reg::IIR_FCR), IIR_NONE);
 }
 
+TEST_F(UartIrq, ConditionThatComesAndGoesInOneAccessMakesNoPulse) {
+    Isr& isr = Hook();
+    int spurious = 0;
+    pc::SetVector(0x0F, pc::RegisterHandler([&](pc::Regs&) { ++spurious; }));
+    // With interrupts enabled, a byte that turns up as the foreground reads
+    // RBR is taken and read in the same access: no request, no spurious
+    // IRQ 7 from one that vanished.
+    Far().FarWrite("a");
+    EXPECT_EQ(Read(Reg::RBR_THR), 'a');
+    pc::ServicePoint();
+    EXPECT_EQ(isr.calls, 0);
+    EXPECT_EQ(spurious, 0);
+}
+
 TEST_F(UartIrq, UartOnIrq11ThroughTheCascade) {
     ASSERT_TRUE(SetPortIrq(0, 11));
     uint16_t base;
