@@ -376,8 +376,12 @@ void Chip::ServiceReceiver(int64_t now) {
         if (!rsrFull_) {
             if (Loop()) return;
             // Only take what there is room for: the line then holds the rest
-            // and pushes its far end back.
-            if (config_.heldBack && rx_.count >= Capacity()) return;
+            // and pushes its far end back. The wire stays idle meanwhile, so
+            // the next character starts once there is room.
+            if (config_.heldBack && rx_.count >= Capacity()) {
+                rxWireFreeNs_ = std::max(rxWireFreeNs_, now);
+                return;
+            }
             uint8_t value = 0, errors = 0;
             if (!config_.line->Receive(value, errors)) {
                 rxLineIdleNs_ = now;

@@ -261,6 +261,21 @@ TEST_F(UartDataFlow, PacedReceiveTakesOneCharacterTimePerByte) {
     EXPECT_EQ(Drain(), "b");
 }
 
+TEST_F(UartDataFlow, PacedReceiveResumesAtLineRateAfterWaitingForRoom) {
+    Use(pc::UartModel::U16450, true);
+    SetDivisor(DIVISOR_9600);
+    Far().FarWrite("abc");
+    Clock().Advance(10 * 1042);
+    pc::ServicePoint();
+    EXPECT_EQ(Far().ToPortPending(), 2u) << "one byte of room, the rest held in the line";
+    EXPECT_EQ(Read(Reg::RBR_THR), 'a');
+    // 'b' starts only now that there is room: a full character time later.
+    Clock().Advance(CHAR_9600_US_FLOOR);
+    EXPECT_FALSE(Read(Reg::LSR) & LSR_DATA_READY);
+    Clock().Advance(1);
+    EXPECT_EQ(Read(Reg::RBR_THR), 'b');
+}
+
 TEST_F(UartDataFlow, FastModeKeepsOrderWithoutCharacterTimes) {
     EnableFifos(FCR_TRIGGER_14);
     const std::string message = "no waiting in fast mode";
