@@ -1,0 +1,487 @@
+#include "pc/uart_chip.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "pc/clock.h"
+#include "pc/trace.h"
+#include "pc/uart.h"
+#include "pc/uart_identify.h"
+#include "pc/uart_timing.h"
+
+namespace pc::uart {
+
+namespace {
+
+// Unchanged LSR/MSR reads in a row that count as one yield of a polling
+// loop: the simulated clock then steps as at an idle call, so a loop waiting
+// for a paced transmitter ends in simulated time. Nothing sleeps here.
+constexpr uint32_t POLL_YIELD = 256;
+// Receive work done at one service point for a far end that cannot be held
+// back; the rest follows at the next one, on the same wire schedule.
+constexpr int RX_STEPS_PER_SYNC = 4096;
+constexpr int TIMEOUT_CHARACTERS = 4;
+
+const char* const REG_NAMES[] = {"THR", "IER", "FCR", "LCR", "MCR", "LSR", "MSR", "SCR"};
+
+uint8_t ParityCode(uint8_t lcr) {
+    if (!(lcr & LCR_PARITY_ENABLE)) return LINE_PARITY_NONE;
+    if (lcr & LCR_STICK_PARITY) return (lcr & LCR_EVEN_PARITY) ? LINE_PARITY_SPACE : LINE_PARITY_MARK;
+    return (lcr & LCR_EVEN_PARITY) ? LINE_PARITY_EVEN : LINE_PARITY_ODD;
+}
+
+} // namespace
+
+Chip::Chip(const ChipConfig& config, IrqChanged irqChanged)
+    : config_(config), irqChanged_(irqChanged), lcr_(LCR_8N1), mcr_(MCR_DTR | MCR_RTS), dll_(1) {
+    const int64_t now = NowNs();
+    rxWireFreeNs_ = rxLineIdleNs_ = rxActivityNs_ = txWireFreeNs_ = now;
+    // The chip starts as a BIOS left it for a caller already on the line:
+    // 115200 bps 8N1, DTR and RTS up, interrupts off.
+    if (config_.line) inputs_ = config_.line->Inputs();
+    PushLineOutputs();
+    PushLineFormat();
+}
+
+Chip::~Chip() {
+    if (timerFd_ >= 0) close(timerFd_);
+}
+
+int64_t Chip::NowNs() {
+    return MachineClock().MonotonicUs() * 1000;
+}
+
+int64_t Chip::CharTimeNs() const {
+    return CharacterTimeNs(Divisor(), lcr_);
+}
+
+int Chip::TriggerLevel() const {
+    switch (trigger_) {
+    case FCR_TRIGGER_1: return 1;
+    case FCR_TRIGGER_4: return 4;
+    case FCR_TRIGGER_8: return 8;
+    default: return 14;
+    }
+}
+
+// --- Register access -------------------------------------------------------
+
+uint8_t Chip::PortIn(uint16_t port) {
+    const int64_t now = NowNs();
+    Sync(now);
+    const auto reg = static_cast<Reg>((port - config_.base) & (REGISTER_COUNT - 1));
+    const bool dlab = (lcr_ & LCR_DLAB) != 0;
+    uint8_t value = 0xFF;
+    switch (reg) {
+    case Reg::RBR_THR: value = dlab ? dll_ : ReadRbr(now); break;
+    case Reg::IER: value = dlab ? dlm_ : ier_; break;
+    case Reg::IIR_FCR: value = ReadIir(); break;
+    case Reg::LCR: value = lcr_; break;
+    case Reg::MCR: value = mcr_; break;
+    case Reg::LSR: value = ReadLsr(); break;
+    case Reg::MSR: value = ReadMsr(); break;
+    // The 8250B has no scratch register: the bus floats.
+    case Reg::SCR: value = config_.model == UartModel::U8250B ? 0xFF : scr_; break;
+    }
+    if (reg == Reg::LSR || reg == Reg::MSR) {
+        NotePoll(static_cast<uint8_t>(reg), value);
+    } else {
+        pollCount_ = 0;
+    }
+    UpdateIrq();
+    return value;
+}
+
+void Chip::PortOut(uint16_t port, uint8_t value) {
+    const int64_t now = NowNs();
+    Sync(now);
+    const auto reg = static_cast<Reg>((port - config_.base) & (REGISTER_COUNT - 1));
+    const bool dlab = (lcr_ & LCR_DLAB) != 0;
+    if (TraceOn(TraceCategory::Uart)) {
+        const char* name = REG_NAMES[static_cast<int>(reg)];
+        if (dlab && reg == Reg::RBR_THR) name = "DLL";
+        if (dlab && reg == Reg::IER) name = "DLM";
+        Trace(TraceCategory::Uart, "COM%d %s <- %02X", config_.comIndex + 1, name, value);
+    }
+    pollCount_ = 0;
+    switch (reg) {
+    case Reg::RBR_THR:
+        if (dlab) {
+            dll_ = value;
+        } else {
+            WriteThr(value, now);
+        }
+        break;
+    case Reg::IER:
+        if (dlab) {
+            dlm_ = value;
+        } else {
+            WriteIer(value);
+        }
+        break;
+    case Reg::IIR_FCR: WriteFcr(value); break;
+    case Reg::LCR: WriteLcr(value); break;
+    case Reg::MCR: WriteMcr(value); break;
+    // LSR and MSR are status; writing them does nothing useful on a PC.
+    case Reg::LSR:
+    case Reg::MSR: break;
+    case Reg::SCR:
+        if (config_.model != UartModel::U8250B) scr_ = value;
+        break;
+    }
+    UpdateIrq();
+}
+
+uint8_t Chip::ReadRbr(int64_t now) {
+    if (rx_.Empty()) return rbrLast_;
+    rbrLast_ = rx_.Pop().value;
+    rxActivityNs_ = now;
+    timeoutPending_ = false;
+    RevealTopErrors();
+    return rbrLast_;
+}
+
+uint8_t Chip::ReadIir() {
+    const uint8_t id = CurrentIir();
+    // Reading the IIR acknowledges THRE only when THRE is what it shows.
+    if (id == IIR_THRE) threPending_ = false;
+    uint8_t fifoBits = 0;
+    if (fifoEnabled_) fifoBits = config_.model == UartModel::U16550A ? IIR_FIFOS_16550A : IIR_FIFOS_16550;
+    return static_cast<uint8_t>(id | fifoBits);
+}
+
+uint8_t Chip::ReadLsr() {
+    uint8_t value = lsrErrors_;
+    if (!rx_.Empty()) value |= LSR_DATA_READY;
+    if (tx_.Empty()) {
+        value |= LSR_THRE;
+        if (!tsrFull_) value |= LSR_TEMT;
+    }
+    // The FIFO error bit stands while any queued character has an error.
+    for (int i = 0; fifoEnabled_ && i < rx_.count; ++i)
+        if (rx_.At(i).errors) value |= LSR_FIFO_ERROR;
+    lsrErrors_ &= static_cast<uint8_t>(~LSR_ERRORS);
+    return value;
+}
+
+uint8_t Chip::ReadMsr() {
+    uint8_t value = msrDeltas_;
+    if (inputs_.cts) value |= MSR_CTS;
+    if (inputs_.dsr) value |= MSR_DSR;
+    if (inputs_.ri) value |= MSR_RI;
+    if (inputs_.dcd) value |= MSR_DCD;
+    msrDeltas_ = 0;
+    return value;
+}
+
+uint8_t Chip::CurrentIir() const {
+    InterruptSources s;
+    s.lineStatus = (lsrErrors_ & LSR_ERRORS) != 0;
+    s.rxData = fifoEnabled_ ? rx_.count >= TriggerLevel() : !rx_.Empty();
+    s.timeout = fifoEnabled_ && timeoutPending_;
+    s.thre = threPending_;
+    s.modemStatus = msrDeltas_ != 0;
+    return IdentifyInterrupt(s, ier_);
+}
+
+void Chip::WriteThr(uint8_t value, int64_t now) {
+    if (tx_.count < Capacity()) {
+        tx_.Push({value, now});
+    } else if (!fifoEnabled_) {
+        // A second write before the first reached the shift register
+        // replaces it, as on the 8250.
+        tx_.Back() = {value, now};
+        Trace(TraceCategory::Uart, "COM%d THR overwritten", config_.comIndex + 1);
+    } else {
+        Trace(TraceCategory::Uart, "COM%d TX FIFO full, byte dropped", config_.comIndex + 1);
+    }
+    threPending_ = false;
+}
+
+void Chip::WriteIer(uint8_t value) {
+    ier_ = value & IER_WRITABLE;
+    // Enabling THRE with the holding register empty raises it again; drivers
+    // rely on this to restart transmission.
+    if ((ier_ & IER_THRE) && tx_.Empty()) threPending_ = true;
+}
+
+void Chip::WriteFcr(uint8_t value) {
+    if (config_.model != UartModel::U16550 && config_.model != UartModel::U16550A) return;
+    const bool enable = (value & FCR_ENABLE) != 0;
+    if (enable != fifoEnabled_) {
+        // Switching modes empties both FIFOs.
+        ClearRx();
+        ClearTx();
+        fifoEnabled_ = enable;
+    }
+    // The other bits only take effect with the enable bit written as 1.
+    if (!enable) return;
+    if (value & FCR_CLEAR_RX) ClearRx();
+    if (value & FCR_CLEAR_TX) ClearTx();
+    trigger_ = value & FCR_TRIGGER_MASK;
+}
+
+void Chip::WriteLcr(uint8_t value) {
+    lcr_ = value;
+    PushLineOutputs();
+    // Divisor bytes go in one at a time; the rate reaches the line when the
+    // latch is closed again, so no half-written divisor is ever applied.
+    if (!(lcr_ & LCR_DLAB)) PushLineFormat();
+}
+
+void Chip::WriteMcr(uint8_t value) {
+    mcr_ = value & MCR_WRITABLE;
+    PushLineOutputs();
+    ServiceModemInputs();
+}
+
+void Chip::ClearRx() {
+    rx_.Clear();
+    timeoutPending_ = false;
+}
+
+void Chip::ClearTx() {
+    const bool had = !tx_.Empty();
+    tx_.Clear();
+    if (had) threPending_ = true;
+}
+
+// --- Line side ---------------------------------------------------------------
+
+void Chip::PushLineOutputs() {
+    // In loopback the outputs are wired back into the chip; the line keeps
+    // what it had, so a diagnostic does not hang up the caller.
+    if (!config_.line || Loop()) return;
+    const bool dtr = (mcr_ & MCR_DTR) != 0;
+    const bool rts = (mcr_ & MCR_RTS) != 0;
+    const bool brk = (lcr_ & LCR_BREAK) != 0;
+    if (dtr != lineDtr_) {
+        lineDtr_ = dtr;
+        config_.line->SetDtr(dtr);
+    }
+    if (rts != lineRts_) {
+        lineRts_ = rts;
+        config_.line->SetRts(rts);
+    }
+    if (brk != lineBreak_) {
+        lineBreak_ = brk;
+        config_.line->SetBreak(brk);
+    }
+}
+
+void Chip::PushLineFormat() {
+    const uint16_t divisor = Divisor();
+    const uint8_t format = lcr_ & LCR_FORMAT_MASK;
+    // A zero divisor names no rate; keep the line as it is.
+    if (!config_.line || divisor == 0) return;
+    if (divisor == lineDivisor_ && format == lineFormat_) return;
+    lineDivisor_ = divisor;
+    lineFormat_ = format;
+    const uint8_t dataBits = static_cast<uint8_t>(5 + (format & LCR_WORD_LENGTH_MASK));
+    const uint8_t stopBits = (format & LCR_STOP_BITS) ? 2 : 1;
+    const uint8_t parity = ParityCode(format);
+    Trace(TraceCategory::Uart, "COM%d line %u bps, %u data, parity %u, %u stop", config_.comIndex + 1,
+          BaudForDivisor(divisor), dataBits, parity, stopBits);
+    config_.line->SetLineFormat(BaudForDivisor(divisor), parity, dataBits, stopBits);
+}
+
+void Chip::Pump() {
+    if (config_.line) config_.line->Pump();
+    Sync(NowNs());
+    UpdateIrq();
+}
+
+void Chip::AddPollFds(std::vector<pollfd>& fds) {
+    if (config_.line) config_.line->AddPollFds(fds);
+    // Simulated time only moves when told; there is nothing to wait for.
+    if (MachineClock().IsSimulated()) return;
+    const int64_t deadline = NextDeadlineNs();
+    if (deadline == std::numeric_limits<int64_t>::max()) return;
+    if (timerFd_ < 0) timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd_ < 0) return;
+    uint64_t expirations;
+    while (read(timerFd_, &expirations, sizeof expirations) > 0) {
+    }
+    // At least a microsecond: a zero value would disarm the timer.
+    const int64_t waitNs = std::max<int64_t>(deadline - NowNs(), 1000);
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(waitNs / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(waitNs % 1000000000);
+    if (timerfd_settime(timerFd_, 0, &spec, nullptr) == 0) fds.push_back({timerFd_, POLLIN, 0});
+}
+
+int64_t Chip::NextDeadlineNs() const {
+    int64_t next = std::numeric_limits<int64_t>::max();
+    if (config_.pace && tsrFull_ && !tsrBlocked_) next = std::min(next, tsrDoneNs_);
+    if (rsrFull_) next = std::min(next, rsrDoneNs_);
+    if (fifoEnabled_ && !rx_.Empty() && !timeoutPending_)
+        next = std::min(next, rxActivityNs_ + TIMEOUT_CHARACTERS * CharTimeNs());
+    return next;
+}
+
+void Chip::Sync(int64_t now) {
+    ServiceTransmitter(now);
+    ServiceReceiver(now);
+    ServiceModemInputs();
+    ServiceTimeout(now);
+}
+
+void Chip::ServiceTransmitter(int64_t now) {
+    const bool timed = config_.pace;
+    // Each pass finishes at most one character and loads at most one; the
+    // bound covers a full FIFO plus the shift register.
+    for (int pass = 0; pass <= FIFO_SIZE + 1; ++pass) {
+        if (tsrFull_) {
+            if (timed && now < tsrDoneNs_) return;
+            if (Loop()) {
+                // The loopback wire cannot be held back.
+                if (rx_.count >= Capacity()) {
+                    Overrun(tsr_, 0, now);
+                } else {
+                    StoreReceived(tsr_, 0, timed ? tsrDoneNs_ : now);
+                }
+            } else if (!config_.line) {
+                // Nothing attached: the bits go nowhere.
+            } else if (config_.line->CanSend()) {
+                config_.line->Send(tsr_);
+            } else {
+                // Back-pressure: the character stays in the shift register
+                // and THR fills behind it; nothing is lost.
+                tsrBlocked_ = true;
+                return;
+            }
+            txWireFreeNs_ = timed && !tsrBlocked_ ? tsrDoneNs_ : now;
+            tsrFull_ = false;
+            tsrBlocked_ = false;
+            NoteActivity();
+        }
+        if (tx_.Empty()) return;
+        const TxEntry next = tx_.Pop();
+        tsr_ = next.value;
+        tsrFull_ = true;
+        tsrDoneNs_ = std::max(txWireFreeNs_, next.writtenNs) + CharTimeNs();
+        if (tx_.Empty()) threPending_ = true;
+    }
+}
+
+void Chip::ServiceReceiver(int64_t now) {
+    if (!config_.line) return;
+    // A far end that cannot be held back sends at the line's rate whatever
+    // the pacing setting, so overruns depend on the machine's clock.
+    const bool timed = config_.pace || !config_.heldBack;
+    for (int step = 0; step < RX_STEPS_PER_SYNC; ++step) {
+        if (!rsrFull_) {
+            if (Loop()) return;
+            // Only take what there is room for: the line then holds the rest
+            // and pushes its far end back. The wire stays idle meanwhile, so
+            // the next character starts once there is room.
+            if (config_.heldBack && rx_.count >= Capacity()) {
+                rxWireFreeNs_ = std::max(rxWireFreeNs_, now);
+                return;
+            }
+            uint8_t value = 0, errors = 0;
+            if (!config_.line->Receive(value, errors)) {
+                rxLineIdleNs_ = now;
+                return;
+            }
+            rsr_ = {value, errors};
+            rsrFull_ = true;
+            rsrDoneNs_ = timed ? std::max(rxWireFreeNs_, rxLineIdleNs_) + CharTimeNs() : now;
+        }
+        if (rsrDoneNs_ > now) return;
+        if (rx_.count >= Capacity()) {
+            if (config_.heldBack) return;
+            Overrun(rsr_.value, rsr_.errors, rsrDoneNs_);
+        } else {
+            StoreReceived(rsr_.value, rsr_.errors, rsrDoneNs_);
+        }
+        rxWireFreeNs_ = rsrDoneNs_;
+        rsrFull_ = false;
+    }
+}
+
+void Chip::ServiceModemInputs() {
+    ModemInputs now = inputs_;
+    if (Loop()) {
+        now.cts = (mcr_ & MCR_RTS) != 0;
+        now.dsr = (mcr_ & MCR_DTR) != 0;
+        now.ri = (mcr_ & MCR_OUT1) != 0;
+        now.dcd = (mcr_ & MCR_OUT2) != 0;
+    } else if (config_.line) {
+        now = config_.line->Inputs();
+    }
+    if (now == inputs_) return;
+    if (now.cts != inputs_.cts) msrDeltas_ |= MSR_DCTS;
+    if (now.dsr != inputs_.dsr) msrDeltas_ |= MSR_DDSR;
+    if (now.dcd != inputs_.dcd) msrDeltas_ |= MSR_DDCD;
+    if (inputs_.ri && !now.ri) msrDeltas_ |= MSR_TERI;
+    Trace(TraceCategory::Uart, "COM%d modem inputs CTS %d DSR %d RI %d DCD %d", config_.comIndex + 1, now.cts,
+          now.dsr, now.ri, now.dcd);
+    inputs_ = now;
+    NoteActivity();
+}
+
+void Chip::ServiceTimeout(int64_t now) {
+    if (!fifoEnabled_ || rx_.Empty()) {
+        timeoutPending_ = false;
+        return;
+    }
+    if (!timeoutPending_ && now - rxActivityNs_ >= TIMEOUT_CHARACTERS * CharTimeNs()) {
+        timeoutPending_ = true;
+        Trace(TraceCategory::Uart, "COM%d character time-out, %d waiting", config_.comIndex + 1, rx_.count);
+    }
+}
+
+void Chip::StoreReceived(uint8_t value, uint8_t errors, int64_t arrivalNs) {
+    const bool wasEmpty = rx_.Empty();
+    rx_.Push({value, static_cast<uint8_t>(errors & LSR_CHAR_ERRORS)});
+    // An overrun the far side's own receiver saw (a real serial port).
+    if (errors & LINE_ERROR_OVERRUN) lsrErrors_ |= LSR_OVERRUN;
+    if (wasEmpty) RevealTopErrors();
+    rxActivityNs_ = arrivalNs;
+    NoteActivity();
+}
+
+void Chip::Overrun(uint8_t value, uint8_t errors, int64_t arrivalNs) {
+    lsrErrors_ |= LSR_OVERRUN;
+    if (!fifoEnabled_) {
+        // Without FIFOs the new character overwrites the unread one.
+        rx_.Front() = {value, static_cast<uint8_t>(errors & LSR_CHAR_ERRORS)};
+        RevealTopErrors();
+    }
+    // With a full FIFO the new character is lost.
+    rxActivityNs_ = arrivalNs;
+    Trace(TraceCategory::Uart, "COM%d overrun", config_.comIndex + 1);
+    NoteActivity();
+}
+
+void Chip::RevealTopErrors() {
+    // A character's parity, framing and break bits show in LSR when it
+    // reaches the top of the FIFO, that is, when it is the next one read.
+    if (!rx_.Empty()) lsrErrors_ |= rx_.Front().errors;
+}
+
+void Chip::UpdateIrq() {
+    const bool out = CurrentIir() != IIR_NONE && (mcr_ & MCR_OUT2);
+    if (out == irqOutput_) return;
+    irqOutput_ = out;
+    if (TraceOn(TraceCategory::Uart))
+        Trace(TraceCategory::Uart, "COM%d interrupt %s (IIR %02X)", config_.comIndex + 1,
+              out ? "raised" : "dropped", CurrentIir());
+    if (irqChanged_) irqChanged_(config_.irq);
+}
+
+void Chip::NotePoll(uint8_t reg, uint8_t value) {
+    if (reg != pollReg_ || value != pollValue_ || pollCount_ == 0) {
+        pollReg_ = reg;
+        pollValue_ = value;
+        pollCount_ = 1;
+        return;
+    }
+    if (++pollCount_ % POLL_YIELD == 0) MachineClock().OnIdle();
+}
+
+} // namespace pc::uart
