@@ -2,11 +2,14 @@
 
 #include "comm/modem.h"
 
+#include <string>
+
 #include "comm/alloc.h"
 #include "comm/driver.h"
 #include "comm/port_io.h"
 #include "comm/status.h"
 #include "comm/timers.h"
+#include "pc/trace.h"
 
 namespace comm {
 
@@ -80,6 +83,8 @@ void SendCommandText(ModemRecord& modem, const base::Text& text) {
         }
         CommStatus = ST_OK;
     }
+    if (pc::TraceOn(pc::TraceCategory::Modem))
+        pc::Trace(pc::TraceCategory::Modem, "send \"%s\"", text.Str().c_str());
     base::Text out = text;
     if ((modem.CommandFlags & MCF_END) && !out.Contains(CR) && out.Length() < base::Text::MAX_LENGTH)
         out.Append(modem.CommandEnd);

@@ -5,6 +5,7 @@
 #include "comm/port_io.h"
 #include "comm/status.h"
 #include "comm/utilities.h"
+#include "pc/trace.h"
 
 namespace comm {
 
@@ -148,6 +149,13 @@ void GetModemResponse(ModemRecord& modem, uint16_t ticks) {
         }
     }
 
+    if (pc::TraceOn(pc::TraceCategory::Modem)) {
+        if (modem.Verbal)
+            pc::Trace(pc::TraceCategory::Modem, "answer \"%s\" class %d", modem.LastResponse.Str().c_str(),
+                      responseClass);
+        else
+            pc::Trace(pc::TraceCategory::Modem, "answer code %d class %d", code, responseClass);
+    }
     const uint16_t status = ClassToStatus(modem, responseClass);
     CommStatus = status;
     switch (status) {
