@@ -136,9 +136,12 @@ TEST_F(UartData, TxPutOnAFullRingIsRefusedAndNothingQueuedIsLost) {
     ASSERT_NE(port, nullptr);
     Far().SetWindow(0);  // the far end reads nothing for now
     std::string accepted;
+    uint64_t waits = 0;
     for (int i = 0; i < 40; ++i) {
         const uint8_t ch = static_cast<uint8_t>('a' + i % 26);
+        const uint64_t idleBefore = pc::GetIdleStats().idleCalls;
         DriverTable.TxPut(*port, ch);
+        waits += pc::GetIdleStats().idleCalls - idleBefore;
         Run(1);
         if (CommStatus != ST_OK) break;
         accepted += static_cast<char>(ch);
@@ -147,10 +150,30 @@ TEST_F(UartData, TxPutOnAFullRingIsRefusedAndNothingQueuedIsLost) {
     EXPECT_FALSE(DriverTable.OutputReady(*port));
     EXPECT_EQ(port->OutCount, 10);
     EXPECT_GE(accepted.size(), 10u);
+    // Once the transmitter is busy the interrupt routine owns it: queueing
+    // does not wait on the UART.
+    EXPECT_EQ(waits, 0u);
+    EXPECT_FALSE(port->TxIdle);
     Far().SetWindow(4096);
     Run();
     EXPECT_EQ(Far().FarRead(), accepted);
     EXPECT_TRUE(DriverTable.OutputReady(*port));
+}
+
+TEST_F(UartData, AKickWithNothingQueuedSendsNothing) {
+    SerialPort* port = Open(COM1, 10, 10);
+    ASSERT_NE(port, nullptr);
+    PutAll(*port, "ab");
+    Run();
+    ASSERT_EQ(Far().FarRead(), "ab");
+    DriverTable.KickTransmitter(*port);
+    DriverTable.SetFlowChars(*port, 0x11, 0x13, true);
+    Run();
+    EXPECT_EQ(Far().FarRead(), "");
+    EXPECT_EQ(port->OutCount, 0);
+    PutAll(*port, "c");
+    Run();
+    EXPECT_EQ(Far().FarRead(), "c");
 }
 
 TEST_F(UartData, FlushDiscardsWithoutTouchingTheStatus) {
