@@ -284,8 +284,15 @@ TEST_F(UartOpen, TxBreakSendsANulThenHoldsBreakForOneCharacter) {
     // A far end that takes nothing: the transmitter never empties, the wait
     // gives up, and the line is not left in break.
     Far().SetWindow(0);
+    const uint64_t idleBefore = pc::GetIdleStats().idleCalls;
+    const int64_t startUs = Clock().MonotonicUs();
     DriverTable.TxBreak(*port);
     EXPECT_EQ(CommStatus, Reported(ST_TIMEOUT));
+    // The wait idled the machine rather than spinning, and gave up after a
+    // few character times (at least a couple of milliseconds).
+    EXPECT_GT(pc::GetIdleStats().idleCalls, idleBefore);
+    EXPECT_GE(Clock().MonotonicUs() - startUs, 2000);
+    EXPECT_LE(Clock().MonotonicUs() - startUs, 10000);
     EXPECT_FALSE(Far().BreakOn());
     EXPECT_EQ(Read(COM1_BASE, Reg::LCR), lcr);
     Far().SetWindow(4096);
