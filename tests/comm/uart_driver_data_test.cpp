@@ -13,24 +13,33 @@ using namespace pc::uart;
 
 class UartData : public UartDriverTest {};
 
-TEST_F(UartData, BytesGoBothWaysInOrderAcrossRingWraps) {
-    SerialPort* port = Open(COM1, 10, 10);
-    ASSERT_NE(port, nullptr);
-    std::string sent, received, echoed;
-    for (int round = 0; round < 20; ++round) {
-        const std::string chunk = "r" + std::to_string(round) + "-abcd";
-        Far().FarWrite(chunk);
-        Run();
-        received += TakeAll(*port);
-        PutAll(*port, chunk);
-        sent += chunk;
-        Run();
-        echoed += Far().FarRead();
+TEST_F(UartData, BytesGoBothWaysInOrderAcrossRingWrapsOnEveryModel) {
+    for (pc::UartModel model :
+         {pc::UartModel::U8250B, pc::UartModel::U16450, pc::UartModel::U16550, pc::UartModel::U16550A}) {
+        SCOPED_TRACE(testing::Message() << "model " << static_cast<int>(model));
+        settings.uart = model;
+        Restart();
+        SetFifo(COM1_BASE, true, 8);
+        SerialPort* port = Open(COM1, 10, 10);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->Is8250B, model == pc::UartModel::U8250B);
+        std::string sent, received, echoed;
+        for (int round = 0; round < 20; ++round) {
+            const std::string chunk = "r" + std::to_string(round) + "-abcd";
+            Far().FarWrite(chunk);
+            Run(10);  // FIFOs on: the last few come with the character time-out
+            received += TakeAll(*port);
+            PutAll(*port, chunk);
+            sent += chunk;
+            Run();
+            echoed += Far().FarRead();
+        }
+        EXPECT_EQ(received, sent);
+        EXPECT_EQ(echoed, sent);
+        EXPECT_TRUE(port->TxIdle);
+        EXPECT_FALSE(port->ThreIntOn) << "the transmit interrupt goes off once the ring is empty";
+        DriverTable.ClosePort(port);
     }
-    EXPECT_EQ(received, sent);
-    EXPECT_EQ(echoed, sent);
-    EXPECT_TRUE(port->TxIdle);
-    EXPECT_FALSE(port->ThreIntOn) << "the transmit interrupt goes off once the ring is empty";
 }
 
 TEST_F(UartData, TakeAndPeekShortOfBytesGiveFFAndNoChar) {
