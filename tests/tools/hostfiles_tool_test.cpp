@@ -5,7 +5,7 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,19 @@ using testing_support::ReadFile;
 using testing_support::RunProcess;
 using testing_support::SourcePath;
 using testing_support::TempDir;
+
+// True when some line of `text`, split at blanks, is exactly these words.
+bool HasLineOfWords(const std::string& text, const std::vector<std::string>& words) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::vector<std::string> got;
+        for (std::string w; in >> w;)
+            got.push_back(w);
+        if (got == words) return true;
+    }
+    return false;
+}
 
 ProcessResult Tool(const std::vector<std::string>& args, const std::string& input = {}) {
     std::vector<std::string> argv{BinaryPath("hostfiles")};
@@ -121,9 +134,10 @@ TEST(HostFilesTool, HelpAndFieldListsAndUsageErrors) {
 
     const ProcessResult fields = Tool({"fields", "config"});
     EXPECT_EQ(fields.exitCode, 0);
-    EXPECT_TRUE(std::regex_search(fields.out, std::regex("\n +1798 +80 +text 79 +TextDirectory\n")))
-        << fields.out;
-    EXPECT_TRUE(std::regex_search(fields.out, std::regex("\n +1232 +560 +35 x text 15, every 16 bytes")));
+    EXPECT_TRUE(HasLineOfWords(fields.out, {"1798", "80", "text", "79", "TextDirectory"})) << fields.out;
+    EXPECT_TRUE(HasLineOfWords(fields.out, {"1232", "560", "35", "x", "text", "15,", "every", "16", "bytes",
+                                            "ComputerTypeName[0..34]"}));
+    EXPECT_TRUE(HasLineOfWords(fields.out, {"1792", "6", "reserved", "(raw)"}));
 
     EXPECT_EQ(Tool({}).exitCode, 2);
     EXPECT_EQ(Tool({"frobnicate"}).exitCode, 2);
