@@ -20,6 +20,8 @@ namespace {
 
 // Raw lines carry at most this many bytes, so a long run stays readable.
 constexpr std::size_t RAW_BYTES_PER_LINE = 16;
+// Zero bytes a raw line may take in between, rather than break in two.
+constexpr std::size_t RAW_GAP_BYTES = 3;
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
@@ -342,6 +344,11 @@ std::string IntegerText(const RecordField& f, int64_t v) {
 void FormatRecord(const RecordLayout& layout, base::ConstBytes rec, std::string& out) {
     std::vector<uint8_t> rebuilt(layout.size, 0);
     std::vector<bool> fieldStart(layout.size, false);
+    std::vector<bool> covered(layout.size, false); // bytes the named lines set
+    const auto cover = [&](std::size_t from, std::size_t n) {
+        for (std::size_t i = from; i < from + n; ++i)
+            covered[i] = true;
+    };
     std::vector<ShownLine> lines;
     for (const RecordField& f : layout.fields) {
         const std::string name(f.name);
@@ -351,34 +358,60 @@ void FormatRecord(const RecordLayout& layout, base::ConstBytes rec, std::string&
                 const std::string pc = ReadText(rec, f, e);
                 if (pc.empty()) continue; // an empty entry says nothing; its bytes show as raw if set
                 WriteText(rebuilt, f, e, pc);
+                cover(TextOffset(f, e), pc.size() + 1);
                 lines.push_back({TextOffset(f, e), 0, name + "[" + std::to_string(e) + "]", QuoteText(pc)});
             }
         } else if (f.type == FieldType::TEXT) {
             fieldStart[f.offset] = true;
             const std::string pc = ReadText(rec, f, 0);
             WriteText(rebuilt, f, 0, pc);
+            cover(f.offset, pc.size() + 1);
             lines.push_back({f.offset, 0, name, QuoteText(pc)});
         } else {
             fieldStart[f.offset] = true;
             const int64_t v = ReadInteger(rec, f);
             WriteInteger(rebuilt, f, v);
+            cover(f.offset, f.Bytes());
             lines.push_back({f.offset, 0, name, IntegerText(f, v)});
         }
     }
-    // Whatever the named lines do not rebuild goes out as raw bytes.
+    // Whatever the named lines do not rebuild goes out as raw bytes. A run
+    // goes on over a few zero bytes of a reserved range rather than break
+    // into a line per byte, but never over a byte a named line sets.
+    const auto differs = [&](std::size_t i) { return rec[i] != rebuilt[i]; };
+    const auto bridge = [&](std::size_t start, std::size_t i) {
+        // The differing byte within reach of i across uncovered equal bytes.
+        for (std::size_t j = i; j < layout.size && j - i <= RAW_GAP_BYTES && j - start < RAW_BYTES_PER_LINE;
+             ++j) {
+            if (j > i && fieldStart[j]) return std::size_t{0};
+            if (differs(j)) return j;
+            if (covered[j]) return std::size_t{0};
+        }
+        return std::size_t{0};
+    };
     for (std::size_t i = 0; i < layout.size;) {
-        if (rec[i] == rebuilt[i]) {
+        if (!differs(i)) {
             ++i;
             continue;
         }
         const std::size_t start = i;
+        std::size_t end = i + 1; // one past the last byte of the run
+        while (end < layout.size && end - start < RAW_BYTES_PER_LINE && !fieldStart[end]) {
+            if (differs(end)) {
+                ++end;
+            } else if (const std::size_t next = bridge(start, end); next != 0) {
+                end = next + 1;
+            } else {
+                break;
+            }
+        }
         std::string hex;
-        do {
-            if (!hex.empty()) hex += ' ';
-            hex += Hex2(rec[i]);
-            ++i;
-        } while (i < layout.size && rec[i] != rebuilt[i] && i - start < RAW_BYTES_PER_LINE && !fieldStart[i]);
+        for (std::size_t k = start; k < end; ++k) {
+            if (k > start) hex += ' ';
+            hex += Hex2(rec[k]);
+        }
         lines.push_back({start, 1, "raw " + std::to_string(start), hex});
+        i = end;
     }
     std::stable_sort(lines.begin(), lines.end(), [](const ShownLine& a, const ShownLine& b) {
         return a.offset != b.offset ? a.offset < b.offset : a.order < b.order;
