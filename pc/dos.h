@@ -37,6 +37,7 @@ enum class Error : uint16_t {
     GeneralFailure = 31,
     SharingViolation = 32,
     LockViolation = 33,
+    SeekError = 25,
     DiskFull = 39,
     FileExists = 80,
 };
@@ -72,10 +73,17 @@ constexpr uint16_t STDERR = 2;
 
 void Install(const Settings& settings);
 
-// 3Dh open an existing file.
+// 3Dh open an existing file. Files get the lowest free handle from 5 in a
+// table of 20; 0-2 are the standard handles (the host's standard input,
+// output and error), 3 and 4 stay reserved for AUX and PRN.
 Error Open(std::string_view path, uint8_t mode, uint16_t& handle);
 // 3Ch create or truncate, opened for reading and writing in compatibility mode.
 Error Create(std::string_view path, uint16_t attributes, uint16_t& handle);
+// 5Bh: as Create, but an existing file gives FileExists.
+Error CreateNew(std::string_view path, uint16_t attributes, uint16_t& handle);
+// 5Ah: a new file with a name made up by DOS in `directory`; `path` gets the
+// directory followed by that name.
+Error CreateUnique(std::string_view directory, uint16_t attributes, std::string& path, uint16_t& handle);
 // 3Fh, 40h. A write of 0 bytes sets the file's size to the current position.
 Error Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
 Error Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
@@ -83,18 +91,27 @@ Error Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done)
 Error Seek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& position);
 // 3Eh.
 Error Close(uint16_t handle);
+// 45h: a second handle on the same open file (sharing its file pointer).
+Error Duplicate(uint16_t handle, uint16_t& duplicate);
+// 46h: makes `target` name the open file of `handle`, closing what it named.
+Error ForceDuplicate(uint16_t handle, uint16_t target);
+// The host descriptor behind a handle (-1 for none), for EXEC's redirection.
+int HostDescriptor(uint16_t handle);
 // 41h.
 Error Delete(std::string_view path);
-// 4300h.
+// 4300h. Read-only is a host file without write permission, hidden a name
+// that starts with a dot, archive every plain file.
 Error GetAttributes(std::string_view path, uint16_t& attributes);
+// 4409h: whether a drive (0 = default, 1 = A) is remote.
+Error IoctlIsRemoteDrive(uint8_t drive, bool& remote);
 
 // 4Eh/4Fh. The search state lives in the record (the DTA's reserved part).
 struct FindData {
     uint8_t attribute = 0;
-    uint16_t time = 0;  // DOS packed time
-    uint16_t date = 0;  // DOS packed date
+    uint16_t time = 0; // DOS packed time
+    uint16_t date = 0; // DOS packed date
     uint32_t size = 0;
-    std::string name;   // as the host spells it
+    std::string name; // as the host spells it
     // Search state.
     std::string hostDirectory;
     std::string pattern;
@@ -102,8 +119,15 @@ struct FindData {
     std::size_t next = 0;
     std::vector<std::string> entries;
 };
+// Normal files are always found; hidden, system and directory entries only
+// when asked for; never a volume label. A pattern that matches nothing gives
+// FileNotFound without wildcards and NoMoreFiles with them.
 Error FindFirst(std::string_view pattern, uint16_t attributes, FindData& data);
 Error FindNext(FindData& data);
+// DOS wildcard matching: "*" and "?" apply to the name and the extension
+// apart (split at the last dot), so "*.*" matches everything and "*" only
+// names without an extension.
+bool MatchesWildcard(std::string_view pattern, std::string_view name);
 
 // The environment as the program sees it, in DOS form: PATH with ";" and DOS
 // paths, COMSPEC naming the host shell when the host sets none.
@@ -134,7 +158,7 @@ struct Date {
     uint16_t year;
     uint8_t month;
     uint8_t day;
-    uint8_t dayOfWeek;  // 0 = Sunday
+    uint8_t dayOfWeek; // 0 = Sunday
 };
 struct Time {
     uint8_t hour;
@@ -152,4 +176,4 @@ Time GetTime();
 // DOS error that resolving it gives.
 std::optional<std::string> HostPath(std::string_view dosPath, Error& error);
 
-}  // namespace pc::dos
+} // namespace pc::dos

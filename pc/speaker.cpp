@@ -1,6 +1,3 @@
-// Stand-in until the speaker module lands: enough of the tone log and the
-// idling delay for the console's bell to link and be observed.
-
 #include "pc/speaker.h"
 
 #include "pc/clock.h"
@@ -10,40 +7,91 @@ namespace pc::speaker {
 
 namespace {
 
+class SpeakerDevice final : public Device {
+public:
+    void Shutdown() override { NoSound(); }
+};
+
 struct SpeakerState {
+    uint16_t hz = 0;
     std::vector<Tone> log;
-    uint16_t tone = 0;
     BellSink bell = nullptr;
+    bool rang = false;
+    int64_t lastBellUs = 0;
+    SpeakerDevice device;
 };
 SpeakerState g_speaker;
 
-}  // namespace
+void Log(int64_t nowUs, uint16_t hz) {
+    // Half the log goes at a time, so trimming stays rare.
+    if (g_speaker.log.size() >= 2 * LOG_KEEP)
+        g_speaker.log.erase(g_speaker.log.begin(),
+                            g_speaker.log.begin() + static_cast<std::ptrdiff_t>(LOG_KEEP));
+    g_speaker.log.push_back({nowUs, hz});
+}
+
+void RingBell(int64_t nowUs) {
+    if (g_speaker.bell == nullptr) return;
+    if (g_speaker.rang && nowUs - g_speaker.lastBellUs < BELL_INTERVAL_US) return;
+    g_speaker.rang = true;
+    g_speaker.lastBellUs = nowUs;
+    g_speaker.bell();
+}
+
+} // namespace
 
 void Install(const Settings&) {
+    g_speaker.hz = 0;
     g_speaker.log.clear();
-    g_speaker.tone = 0;
+    g_speaker.bell = nullptr;
+    g_speaker.rang = false;
+    g_speaker.lastBellUs = 0;
+    AttachDevice(&g_speaker.device);
 }
 
 void Sound(uint16_t hz) {
-    g_speaker.tone = hz;
-    g_speaker.log.push_back({MachineClock().MonotonicUs(), hz});
-    if (hz != 0 && g_speaker.bell) g_speaker.bell();
+    if (hz == g_speaker.hz) return;
+    const bool starting = g_speaker.hz == 0;
+    const int64_t now = MachineClock().MonotonicUs();
+    g_speaker.hz = hz;
+    Log(now, hz);
+    if (starting) RingBell(now);
 }
 
 void NoSound() {
-    if (g_speaker.tone == 0) return;
-    g_speaker.tone = 0;
-    g_speaker.log.push_back({MachineClock().MonotonicUs(), 0});
+    Sound(0);
 }
 
 void Delay(uint16_t ms) {
-    const int64_t end = MachineClock().MonotonicUs() + static_cast<int64_t>(ms) * 1000;
-    while (MachineClock().MonotonicUs() < end) Idle();
+    Clock& clock = MachineClock();
+    const int64_t end = clock.MonotonicUs() + static_cast<int64_t>(ms) * 1000;
+    for (int64_t now = clock.MonotonicUs(); now < end;) {
+        Idle();
+        const int64_t later = clock.MonotonicUs();
+        // A simulated clock set not to move on idle calls would hold the
+        // delay for ever; the delay itself is then what moves it.
+        if (later == now && clock.IsSimulated()) {
+            if (SimulatedClock* simulated = SimulatedMachineClock()) simulated->Advance(end - later);
+            break;
+        }
+        now = later;
+    }
 }
 
-const std::vector<Tone>& ToneLog() { return g_speaker.log; }
-void ClearToneLog() { g_speaker.log.clear(); }
-uint16_t CurrentTone() { return g_speaker.tone; }
-void SetBellSink(BellSink sink) { g_speaker.bell = sink; }
+const std::vector<Tone>& ToneLog() {
+    return g_speaker.log;
+}
 
-}  // namespace pc::speaker
+void ClearToneLog() {
+    g_speaker.log.clear();
+}
+
+uint16_t CurrentTone() {
+    return g_speaker.hz;
+}
+
+void SetBellSink(BellSink sink) {
+    g_speaker.bell = sink;
+}
+
+} // namespace pc::speaker

@@ -28,7 +28,7 @@ bool TraceOn(TraceCategory category) { return g_on[static_cast<int>(category)]; 
 void EnableTrace(TraceCategory category, bool on) { g_on[static_cast<int>(category)] = on; }
 
 void Trace(TraceCategory category, const char* format, ...) {
-    if (!TraceOn(category)) return;
+    if (!TraceOn(category) || format == nullptr) return;
     std::FILE* out = Sink();
     std::fprintf(out, "%12lld %-6s ", static_cast<long long>(MachineClock().MonotonicUs()),
                  NAMES[static_cast<int>(category)]);

@@ -14,7 +14,10 @@ int IOResult() {
 }
 
 void CheckIo() {
-    if (IoChecking && InOutRes != 0) RunError(static_cast<uint8_t>(InOutRes));
+    // The fault is placed at the check's call site, the operation that failed,
+    // not inside this routine.
+    if (IoChecking && InOutRes != 0)
+        RunErrorAt(static_cast<uint8_t>(InOutRes), CodeLocation(__builtin_return_address(0)));
 }
 
-}  // namespace runtime
+} // namespace runtime
