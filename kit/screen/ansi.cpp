@@ -46,7 +46,7 @@ constexpr int16_t ERASE_ALL = 2;
 // SGR codes.
 constexpr int16_t SGR_RESET = 0;
 constexpr int16_t SGR_BOLD = 1;
-constexpr int16_t SGR_UNDERLINE = 4; // no underline in colour text: bold instead
+constexpr int16_t SGR_UNDERLINE = 4;  // no underline in colour text: bold instead
 constexpr int16_t SGR_BLINK = 5;
 constexpr int16_t SGR_RAPID_BLINK = 6;
 constexpr int16_t SGR_REVERSE = 7;
@@ -308,7 +308,7 @@ void WriteInSequence(uint8_t b) {
     AnsiReset();
 }
 
-} // namespace
+}  // namespace
 
 const AnsiExecutor ANSI_CONSOLE_EXECUTOR = {
     .WriteChar = pc::console::WriteChar,
@@ -361,4 +361,4 @@ void InitAnsi() {
     AnsiEmulator = AnsiEmulatorRecord{};
 }
 
-} // namespace kit
+}  // namespace kit

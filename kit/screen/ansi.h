@@ -18,9 +18,9 @@
 
 namespace kit {
 
-constexpr std::size_t ANSI_MAX_PENDING = 10; // raw bytes kept for replay
+constexpr std::size_t ANSI_MAX_PENDING = 10;  // raw bytes kept for replay
 constexpr std::size_t ANSI_MAX_PARAMS = 5;
-constexpr std::size_t ANSI_PARAM_DIGITS = 5; // digits kept of one parameter
+constexpr std::size_t ANSI_PARAM_DIGITS = 5;  // digits kept of one parameter
 
 enum class AnsiParseState : uint8_t { Normal, Escape, Bracket, Separator, Digits };
 
@@ -28,16 +28,16 @@ enum class AnsiParseState : uint8_t { Normal, Escape, Bracket, Separator, Digits
 // window, as the console keeps them; a go-to outside the window is ignored by
 // the executor.
 struct AnsiExecutor {
-    void (*WriteChar)(uint8_t c); // CR, LF and BS move the cursor; every other byte is a glyph
+    void (*WriteChar)(uint8_t c);  // CR, LF and BS move the cursor; every other byte is a glyph
     void (*GotoXY)(uint8_t column, uint8_t row);
     uint8_t (*WhereX)();
     uint8_t (*WhereY)();
     uint8_t (*WindowWidth)();
     uint8_t (*TextAttr)();
     void (*SetTextAttr)(uint8_t attr);
-    void (*ClearWindow)(); // in the current attribute, cursor home
+    void (*ClearWindow)();  // in the current attribute, cursor home
     void (*ClearToEndOfLine)();
-    void (*SetTextMode)(uint8_t mode); // BIOS text mode 0-3
+    void (*SetTextMode)(uint8_t mode);  // BIOS text mode 0-3
     void (*Beep)();
 };
 
@@ -66,12 +66,12 @@ struct AnsiEmulatorRecord {
     uint8_t SavedRow = 1;
 
     // Options. Only the mode command changes one of them (the width).
-    bool AnsiNoModeChange = true;        // ESC[n h and ESC[n l are ignored
-    bool AnsiStandardErase = false;      // a missing J or K parameter is 0 (on) or 2 (off)
-    bool AnsiReverseClearsBlink = false; // clear bit 7 after reversing
-    bool AnsiStayInLastColumn = false;   // after the last column, back up into it
-    uint8_t AnsiScreenWidth = 80;        // right edge of the erase commands
-    uint8_t AnsiScreenHeight = 25;       // bottom edge of erase below
+    bool AnsiNoModeChange = true;         // ESC[n h and ESC[n l are ignored
+    bool AnsiStandardErase = false;       // a missing J or K parameter is 0 (on) or 2 (off)
+    bool AnsiReverseClearsBlink = false;  // clear bit 7 after reversing
+    bool AnsiStayInLastColumn = false;    // after the last column, back up into it
+    uint8_t AnsiScreenWidth = 80;         // right edge of the erase commands
+    uint8_t AnsiScreenHeight = 25;        // bottom edge of erase below
 
     const AnsiExecutor* Executor = &ANSI_CONSOLE_EXECUTOR;
 };
@@ -89,4 +89,4 @@ void AnsiReset();
 // Module start-up: the parser starts in Normal with nothing pending.
 void InitAnsi();
 
-} // namespace kit
+}  // namespace kit

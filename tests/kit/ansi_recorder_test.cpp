@@ -129,4 +129,4 @@ TEST(AnsiRecorder, OperationsAskedOfTheConsole) {
     kit::InitAnsi();
 }
 
-} // namespace
+}  // namespace

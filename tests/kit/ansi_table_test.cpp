@@ -42,13 +42,13 @@ std::string Esc(const std::string& s) {
 struct Case {
     const char* name;
     uint8_t attr;
-    uint8_t col, row;                // start cursor, relative to the window
-    std::vector<std::string> writes; // each one a separate AnsiWrite
-    std::vector<Cells> cells;        // everything else stays a dot
+    uint8_t col, row;                 // start cursor, relative to the window
+    std::vector<std::string> writes;  // each one a separate AnsiWrite
+    std::vector<Cells> cells;         // everything else stays a dot
     uint8_t endAttr;
     uint8_t endCol, endRow;
-    bool beep = false;         // the two-tone beep sounded
-    void (*setup)() = nullptr; // options, window or screen mode before the row starts
+    bool beep = false;          // the two-tone beep sounded
+    void (*setup)() = nullptr;  // options, window or screen mode before the row starts
 };
 
 void FiftyLines() {
@@ -365,44 +365,48 @@ std::string Hex(unsigned v) {
     return s;
 }
 
+// Every row with direct video writes, then again through the BIOS video
+// services, which the console uses when a program hooks interrupt 10h.
 TEST_F(AnsiTable, EveryRow) {
-    for (const Case& c : Table()) {
-        SCOPED_TRACE(std::string("row \"") + c.name + "\"");
-        Reboot();
-        kit::InitAnsi();
-        speaker::ClearToneLog();
-        if (c.setup) c.setup();
-        FillDots();
-        console::SetTextAttr(c.attr);
-        console::GotoXY(c.col, c.row);
-        for (const std::string& w : c.writes)
-            kit::AnsiWrite(w);
+    for (const bool direct : {true, false})
+        for (const Case& c : Table()) {
+            SCOPED_TRACE(std::string("row \"") + c.name + "\"" + (direct ? "" : ", BIOS writes"));
+            Reboot();
+            kit::InitAnsi();
+            speaker::ClearToneLog();
+            console::SetDirectVideo(direct);
+            if (c.setup) c.setup();
+            FillDots();
+            console::SetTextAttr(c.attr);
+            console::GotoXY(c.col, c.row);
+            for (const std::string& w : c.writes)
+                kit::AnsiWrite(w);
 
-        const int rows = console::ScreenRows(), cols = console::ScreenColumns();
-        std::vector<uint16_t> want(static_cast<std::size_t>(rows * cols), DOT_ATTR << 8 | DOT);
-        for (const Cells& s : c.cells)
-            for (int r = 0; r < s.rows; ++r)
-                for (std::size_t i = 0; i < s.text.size(); ++i)
-                    want[static_cast<std::size_t>((s.row + r - 1) * cols + s.col - 1) + i] =
-                        static_cast<uint16_t>(s.attr << 8 | static_cast<uint8_t>(s.text[i]));
-        int wrong = 0;
-        for (int row = 1; row <= rows && wrong < 5; ++row)
-            for (int col = 1; col <= cols && wrong < 5; ++col) {
-                const uint16_t got = Cell(col, row),
-                               w = want[static_cast<std::size_t>((row - 1) * cols + col - 1)];
-                if (got != w) {
-                    ++wrong;
-                    ADD_FAILURE() << "cell " << col << "," << row << ": got '"
-                                  << static_cast<char>(got & 0xFF) << "' " << Hex(got >> 8) << ", want '"
-                                  << static_cast<char>(w & 0xFF) << "' " << Hex(w >> 8);
+            const int rows = console::ScreenRows(), cols = console::ScreenColumns();
+            std::vector<uint16_t> want(static_cast<std::size_t>(rows * cols), DOT_ATTR << 8 | DOT);
+            for (const Cells& s : c.cells)
+                for (int r = 0; r < s.rows; ++r)
+                    for (std::size_t i = 0; i < s.text.size(); ++i)
+                        want[static_cast<std::size_t>((s.row + r - 1) * cols + s.col - 1) + i] =
+                            static_cast<uint16_t>(s.attr << 8 | static_cast<uint8_t>(s.text[i]));
+            int wrong = 0;
+            for (int row = 1; row <= rows && wrong < 5; ++row)
+                for (int col = 1; col <= cols && wrong < 5; ++col) {
+                    const uint16_t got = Cell(col, row),
+                                   w = want[static_cast<std::size_t>((row - 1) * cols + col - 1)];
+                    if (got != w) {
+                        ++wrong;
+                        ADD_FAILURE() << "cell " << col << "," << row << ": got '"
+                                      << static_cast<char>(got & 0xFF) << "' " << Hex(got >> 8) << ", want '"
+                                      << static_cast<char>(w & 0xFF) << "' " << Hex(w >> 8);
+                    }
                 }
-            }
-        EXPECT_EQ(Hex(console::TextAttr()), Hex(c.endAttr)) << "attribute";
-        EXPECT_EQ(console::WhereX(), c.endCol) << "column";
-        EXPECT_EQ(console::WhereY(), c.endRow) << "row";
-        EXPECT_EQ(Beeped(), c.beep) << "beep";
-        EXPECT_EQ(kit::AnsiEmulator.State, kit::AnsiParseState::Normal) << "parser left mid-sequence";
-    }
+            EXPECT_EQ(Hex(console::TextAttr()), Hex(c.endAttr)) << "attribute";
+            EXPECT_EQ(console::WhereX(), c.endCol) << "column";
+            EXPECT_EQ(console::WhereY(), c.endRow) << "row";
+            EXPECT_EQ(Beeped(), c.beep) << "beep";
+            EXPECT_EQ(kit::AnsiEmulator.State, kit::AnsiParseState::Normal) << "parser left mid-sequence";
+        }
 }
 
 // The mode command sets the erase width with the mode: 40 columns for modes 0
@@ -424,7 +428,7 @@ TEST_F(AnsiTable, ResetKeepsRenditionAndSavedCursor) {
     kit::AnsiWrite(Esc("[s") + Esc("[1;5m") + Esc("[3"));
     kit::AnsiReset();
     EXPECT_EQ(kit::AnsiEmulator.State, kit::AnsiParseState::Normal);
-    kit::AnsiWrite("1m"); // plain text now, not the end of the sequence
+    kit::AnsiWrite("1m");  // plain text now, not the end of the sequence
     EXPECT_EQ(console::TextAttr(), 0x8F);
     kit::AnsiWrite(Esc("[32m"));
     EXPECT_EQ(console::TextAttr(), 0x8A);
@@ -433,4 +437,4 @@ TEST_F(AnsiTable, ResetKeepsRenditionAndSavedCursor) {
     EXPECT_EQ(console::WhereY(), 9);
 }
 
-} // namespace
+}  // namespace

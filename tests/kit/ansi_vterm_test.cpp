@@ -55,7 +55,7 @@ std::string Describe(const Shown& s) {
 
 struct Screen {
     Shown cells[ROWS][COLUMNS];
-    int col = 1, row = 1; // cursor, 1-based
+    int col = 1, row = 1;  // cursor, 1-based
 };
 
 std::string CursorText(const Screen& s) {
@@ -252,4 +252,4 @@ TEST_F(AnsiReference, FixtureScreensDoNotDependOnHowTheyAreSplit) {
     }
 }
 
-} // namespace
+}  // namespace
