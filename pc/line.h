@@ -23,6 +23,15 @@ constexpr uint8_t LINE_ERROR_PARITY = 0x04;
 constexpr uint8_t LINE_ERROR_FRAMING = 0x08;
 constexpr uint8_t LINE_ERROR_BREAK = 0x10;
 
+// Parity of SetLineFormat: the line-control register's bits 5-3 (enable,
+// even, stick) shifted down, so a port may pass that field as it is; any value
+// with bit 0 clear is no parity.
+constexpr uint8_t LINE_PARITY_NONE = 0;
+constexpr uint8_t LINE_PARITY_ODD = 1;
+constexpr uint8_t LINE_PARITY_EVEN = 3;
+constexpr uint8_t LINE_PARITY_MARK = 5;
+constexpr uint8_t LINE_PARITY_SPACE = 7;
+
 // Modem-status inputs as the port sees them.
 struct ModemInputs {
     bool cts = false;

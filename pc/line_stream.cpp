@@ -1,0 +1,251 @@
+#include "pc/line_stream.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pc/machine.h"
+#include "pc/trace.h"
+
+namespace pc {
+
+namespace {
+
+// Once this much has been written from the front of the transmit buffer, the
+// rest moves down.
+constexpr std::size_t TX_COMPACT = 4096;
+
+bool IsSocket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Puts a handed-over terminal into raw mode, keeping its modes to put back.
+std::unique_ptr<termios> MakeRaw(int fd) {
+    if (!isatty(fd)) return nullptr;
+    auto saved = std::make_unique<termios>();
+    if (tcgetattr(fd, saved.get()) != 0) return nullptr;
+    termios raw = *saved;
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    return saved;
+}
+
+} // namespace
+
+bool SetNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool SetCloseOnExec(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+StreamLine::StreamLine(std::string description, bool telnet)
+    : description_(std::move(description)), wantsTelnet_(telnet) {}
+
+StreamLine::~StreamLine() {
+    Detach(false);
+}
+
+void StreamLine::Attach(int readFd, int writeFd, Hold hold) {
+    readFd_ = readFd;
+    writeFd_ = writeFd;
+    hold_ = hold;
+    socket_ = IsSocket(writeFd);
+    if (hold != Hold::Own) {
+        // The descriptions are shared with the host program (and, for
+        // standard I/O, with the shell): whatever we change goes back later.
+        readFlags_ = fcntl(readFd, F_GETFL);
+        writeFlags_ = writeFd != readFd ? fcntl(writeFd, F_GETFL) : -1;
+        readModes_ = MakeRaw(readFd);
+        if (writeFd != readFd && !readModes_) writeModes_ = MakeRaw(writeFd);
+    }
+    SetNonBlocking(readFd);
+    if (writeFd != readFd) SetNonBlocking(writeFd);
+    connected_ = true;
+    rx_.clear();
+    tx_.clear();
+    txHead_ = 0;
+    if (wantsTelnet_) {
+        telnet_ = std::make_unique<telnet::Codec>();
+        telnet_->Start(tx_);
+    }
+    Trace(TraceCategory::Line, "%s: connected", description_.c_str());
+    NoteActivity();
+}
+
+void StreamLine::Detach(bool hangUp) {
+    if (readFd_ < 0) {
+        connected_ = false;
+        return;
+    }
+    if (hangUp && socket_) shutdown(writeFd_, SHUT_RDWR);
+    const int fds[2] = {readFd_, writeFd_ != readFd_ ? writeFd_ : -1};
+    const int flags[2] = {readFlags_, writeFlags_};
+    termios* modes[2] = {readModes_.get(), writeModes_.get()};
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] < 0) continue;
+        if (hold_ != Hold::Own) {
+            if (modes[i]) tcsetattr(fds[i], TCSANOW, modes[i]);
+            if (flags[i] >= 0) fcntl(fds[i], F_SETFL, flags[i]);
+        }
+        if (hold_ != Hold::Standard) {
+            close(fds[i]);
+        } else if (hangUp) {
+            // Standard input and output stay valid descriptors, so nothing
+            // later writes to a socket that is gone or to a file that got
+            // their number.
+            const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null >= 0) {
+                dup2(null, fds[i]);
+                close(null);
+            }
+        }
+    }
+    readModes_.reset();
+    writeModes_.reset();
+    readFd_ = writeFd_ = -1;
+    connected_ = false;
+    tx_.clear();
+    txHead_ = 0;
+    NoteActivity();
+}
+
+void StreamLine::Lost(int error) {
+    Trace(TraceCategory::Line, "%s: far end gone (%s)", description_.c_str(),
+          error ? std::strerror(error) : "closed");
+    Detach(false);
+}
+
+void StreamLine::HangUp() {
+    Trace(TraceCategory::Line, "%s: hang-up", description_.c_str());
+    hungUp_ = true;
+    Detach(true);
+}
+
+void StreamLine::Close() {
+    if (closed_) return;
+    closed_ = true;
+    CloseForm();
+    Detach(false);
+}
+
+void StreamLine::Send(uint8_t byte) {
+    if (!FarEndListening()) return;
+    if (telnet_) {
+        telnet_->Encode(byte, tx_);
+    } else {
+        tx_ += static_cast<char>(byte);
+    }
+    txGrew_ = true;
+    NoteActivity();
+}
+
+bool StreamLine::Receive(uint8_t& byte, uint8_t& errors) {
+    if (rx_.empty()) return false;
+    byte = rx_.front().value;
+    errors = rx_.front().errors;
+    rx_.pop_front();
+    return true;
+}
+
+ModemInputs StreamLine::Inputs() {
+    // CTS stays up with or without a caller, so a port that waits for CTS
+    // before it sends never hangs on a line that is gone.
+    const bool carrier = Carrier();
+    return ModemInputs{true, carrier, false, carrier};
+}
+
+void StreamLine::SetDtr(bool on) {
+    const bool drop = dtr_ && !on;
+    dtr_ = on;
+    if (drop && !hungUp_ && !closed_) HangUp();
+}
+
+void StreamLine::PushReceived(uint8_t byte, uint8_t errors) {
+    rx_.push_back({byte, errors});
+}
+
+void StreamLine::Deliver(const uint8_t* bytes, std::size_t count) {
+    if (telnet_) {
+        decoded_.clear();
+        telnet_->Decode(bytes, count, decoded_, tx_);
+        for (char c : decoded_)
+            PushReceived(static_cast<uint8_t>(c), 0);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            PushReceived(bytes[i], 0);
+    }
+}
+
+void StreamLine::Pump() {
+    if (closed_) return;
+    PumpForm();
+    const bool portStillAdding = txGrew_;
+    txGrew_ = false;
+    if (!connected_) return;
+    if (rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT) ReadHost();
+    if (connected_ && TxPending() > 0) WriteHost(portStillAdding);
+}
+
+void StreamLine::ReadHost() {
+    uint8_t buf[LINE_RX_BUFFER];
+    // Telnet and parity marks only ever shrink what is read, so reading no
+    // more than the room keeps the buffer bounded.
+    const ssize_t n = read(readFd_, buf, LINE_RX_BUFFER - rx_.size());
+    if (n > 0) {
+        Deliver(buf, static_cast<std::size_t>(n));
+        NoteActivity();
+    } else if (n == 0) {
+        ReadEnded(0);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ReadIdle();
+    } else if (errno != EINTR) {
+        ReadEnded(errno);
+    }
+}
+
+void StreamLine::WriteHost(bool portStillAdding) {
+    const std::size_t pending = TxPending();
+    if (portStillAdding && pending < LINE_TX_BATCH) return;
+    const char* from = tx_.data() + txHead_;
+    const ssize_t n = socket_ ? send(writeFd_, from, pending, MSG_NOSIGNAL) : write(writeFd_, from, pending);
+    if (n > 0) {
+        txHead_ += static_cast<std::size_t>(n);
+        if (txHead_ == tx_.size()) {
+            tx_.clear();
+            txHead_ = 0;
+        } else if (txHead_ >= TX_COMPACT && txHead_ * 2 >= tx_.size()) {
+            tx_.erase(0, txHead_);
+            txHead_ = 0;
+        }
+        NoteActivity();
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        Lost(errno);
+    }
+}
+
+void StreamLine::AddPollFds(std::vector<pollfd>& fds) {
+    if (closed_) return;
+    AddFormPollFds(fds);
+    if (!connected_ || !FarEndListening()) return;
+    const short in = rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT ? POLLIN : 0;
+    const short out = TxPending() > 0 ? POLLOUT : 0;
+    // A descriptor with no events is left out: poll would still report its
+    // hang-up at once and the idle wait would spin.
+    if (readFd_ == writeFd_) {
+        if (in | out) fds.push_back({readFd_, static_cast<short>(in | out), 0});
+    } else {
+        if (in) fds.push_back({readFd_, in, 0});
+        if (out) fds.push_back({writeFd_, out, 0});
+    }
+}
+
+} // namespace pc
