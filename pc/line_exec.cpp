@@ -92,6 +92,13 @@ void ExecLine::ReadIdle() {
     if (pid_ == 0 || Reap()) Lost(0);
 }
 
+void ExecLine::ReadEnded(int error) {
+    // The end of its output is usually the child ending: look at once, so a
+    // port that sees carrier drop finds the child gone too.
+    Reap();
+    StreamLine::ReadEnded(error);
+}
+
 void ExecLine::Signal(int signal) {
     if (pid_ == 0) return;
     // The group first (the shell and what it started), then the child itself

@@ -33,6 +33,7 @@ private:
     ExecLine(int fd, pid_t pid, const std::string& command);
     void PumpForm() override;
     void ReadIdle() override;
+    void ReadEnded(int error) override;
     void HangUp() override;
     void CloseForm() override;
     bool Reap();

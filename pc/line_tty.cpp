@@ -74,6 +74,32 @@ speed_t NearestSpeed(uint32_t baud) {
     return best->speed;
 }
 
+void ApplyLineFormat(termios& modes, uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
+    // A divisor of 0 gives no rate at all; the speed stays as it was rather
+    // than become B0, which would hang up.
+    if (baud != 0) {
+        cfsetispeed(&modes, NearestSpeed(baud));
+        cfsetospeed(&modes, NearestSpeed(baud));
+    }
+    modes.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    switch (dataBits) {
+    case 5: modes.c_cflag |= CS5; break;
+    case 6: modes.c_cflag |= CS6; break;
+    case 7: modes.c_cflag |= CS7; break;
+    default: modes.c_cflag |= CS8; break;
+    }
+    if (stopBits >= 2) modes.c_cflag |= CSTOPB;
+    if (parity & 1) {
+        modes.c_cflag |= PARENB;
+        switch (parity) {
+        case LINE_PARITY_ODD: modes.c_cflag |= PARODD; break;
+        case LINE_PARITY_MARK: modes.c_cflag |= CMSPAR | PARODD; break;
+        case LINE_PARITY_SPACE: modes.c_cflag |= CMSPAR; break;
+        default: break; // even
+        }
+    }
+}
+
 std::unique_ptr<TtyLine> TtyLine::Open(const std::string& path, std::string& error) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -162,29 +188,7 @@ void TtyLine::SetBreak(bool on) {
 void TtyLine::SetLineFormat(uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     if (!Connected()) return;
     termios modes = modes_;
-    // A divisor of 0 gives no rate at all; the speed stays as it was rather
-    // than become B0, which would hang up.
-    if (baud != 0) {
-        cfsetispeed(&modes, NearestSpeed(baud));
-        cfsetospeed(&modes, NearestSpeed(baud));
-    }
-    modes.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    switch (dataBits) {
-    case 5: modes.c_cflag |= CS5; break;
-    case 6: modes.c_cflag |= CS6; break;
-    case 7: modes.c_cflag |= CS7; break;
-    default: modes.c_cflag |= CS8; break;
-    }
-    if (stopBits >= 2) modes.c_cflag |= CSTOPB;
-    if (parity & 1) {
-        modes.c_cflag |= PARENB;
-        switch (parity) {
-        case LINE_PARITY_ODD: modes.c_cflag |= PARODD; break;
-        case LINE_PARITY_MARK: modes.c_cflag |= CMSPAR | PARODD; break;
-        case LINE_PARITY_SPACE: modes.c_cflag |= CMSPAR; break;
-        default: break; // even
-        }
-    }
+    ApplyLineFormat(modes, baud, parity, dataBits, stopBits);
     if (std::memcmp(&modes, &modes_, sizeof modes) == 0) return;
     modes_ = modes;
     tcsetattr(fd_, TCSANOW, &modes_);

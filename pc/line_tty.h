@@ -40,6 +40,8 @@ private:
 
 // The standard speed nearest to `baud`.
 speed_t NearestSpeed(uint32_t baud);
+// Puts a port's line format (parity as LINE_PARITY_...) into terminal modes.
+void ApplyLineFormat(termios& modes, uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
 
 class TtyLine final : public StreamLine {
 public:
