@@ -25,8 +25,14 @@ std::unique_ptr<ConnectLine> ConnectLine::Open(const std::string& host, const st
 
 ConnectLine::ConnectLine(AddrInfoList list, std::string target, bool telnet)
     : StreamLine("connect " + target + (telnet ? "" : " raw"), telnet), list_(std::move(list)),
-      next_(list_.get()), target_(std::move(target)),
-      deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(LINE_CONNECT_TIMEOUT_S)) {}
+      next_(list_.get()), target_(std::move(target)), started_(std::chrono::steady_clock::now()),
+      deadline_(started_ + std::chrono::seconds(LINE_CONNECT_TIMEOUT_S)) {}
+
+std::string ConnectLine::WaitMessage() const {
+    if (std::chrono::steady_clock::now() - started_ < std::chrono::milliseconds(LINE_CONNECT_NOTICE_MS))
+        return {};
+    return "calling " + target_;
+}
 
 bool ConnectLine::TryNext() {
     while (next_) {

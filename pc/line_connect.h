@@ -14,6 +14,8 @@ namespace pc {
 
 // How long a call may take to be answered before boot gives up on it.
 constexpr int LINE_CONNECT_TIMEOUT_S = 30;
+// How long a call may take before boot says it is calling.
+constexpr int LINE_CONNECT_NOTICE_MS = 1000;
 
 class ConnectLine final : public StreamLine {
 public:
@@ -23,7 +25,9 @@ public:
     ~ConnectLine() override { Close(); }
 
     bool Waiting() const override { return fd_ >= 0; }
-    std::string WaitMessage() const override { return "calling " + target_; }
+    // Shown only once the call takes a while: a call answered or refused at
+    // once needs no word.
+    std::string WaitMessage() const override;
 
 private:
     ConnectLine(AddrInfoList list, std::string target, bool telnet);
@@ -39,6 +43,7 @@ private:
     std::string target_;
     std::string lastError_;
     int fd_ = -1; // the call in progress
+    std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point deadline_;
 };
 

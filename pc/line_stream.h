@@ -55,7 +55,8 @@ public:
     // Still waiting for the far end to arrive (a listen line before its
     // caller, a pty before a program opens it): boot waits while this is true.
     virtual bool Waiting() const { return false; }
-    // What boot shows on standard error while it waits.
+    // What boot shows on standard error while it waits (nothing yet when
+    // empty).
     virtual std::string WaitMessage() const { return {}; }
     // The reason the line failed for good while coming up (a refused
     // connection), else empty.

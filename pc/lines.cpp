@@ -181,8 +181,9 @@ void WaitForFarEnds(const Settings& settings) {
             if (!line->Waiting()) continue;
             waiting = true;
             if (!shown[i]) {
-                std::fprintf(stderr, "%s\n", line->WaitMessage().c_str());
-                shown[i] = true;
+                const std::string message = line->WaitMessage();
+                if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+                shown[i] = !message.empty();
             }
         }
         if (!waiting) return;
