@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,7 +41,30 @@ std::unique_ptr<PtyLine> PtyLine::Open(std::string& error) {
 
 PtyLine::PtyLine(int master, std::string slave)
     : StreamLine("pty " + slave, false), slave_(std::move(slave)) {
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, slave_.c_str(), IN_OPEN) < 0) {
+        close(watch_);
+        watch_ = -1;
+    }
     Attach(master, master, Hold::Own);
+}
+
+void PtyLine::PumpForm() {
+    if (watch_ < 0 || slaveOpen_) return;
+    // The events only wake the idle wait; the master's read tells whether a
+    // program is really there.
+    char events[512];
+    while (read(watch_, events, sizeof events) > 0) {
+    }
+}
+
+void PtyLine::AddFormPollFds(std::vector<pollfd>& fds) {
+    if (watch_ >= 0 && !slaveOpen_ && Connected()) fds.push_back({watch_, POLLIN, 0});
+}
+
+void PtyLine::CloseForm() {
+    if (watch_ >= 0) close(watch_);
+    watch_ = -1;
 }
 
 void PtyLine::SlaveOpened() {

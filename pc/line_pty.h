@@ -28,12 +28,19 @@ public:
 
 private:
     PtyLine(int master, std::string slave);
+    void PumpForm() override;
+    void AddFormPollFds(std::vector<pollfd>& fds) override;
+    void CloseForm() override;
     void Deliver(const uint8_t* bytes, std::size_t count) override;
     void ReadIdle() override;
     void ReadEnded(int error) override;
     void SlaveOpened();
 
     std::string slave_;
+    // Watches the slave being opened, so an idle machine without carrier
+    // wakes when a program comes (the master itself only reports a hang-up
+    // then); -1 when the system gives no watch.
+    int watch_ = -1;
     bool slaveOpen_ = false;
     bool everOpened_ = false;
 };

@@ -46,6 +46,24 @@ TEST(PtyLine, CarrierFollowsTheSlaveBeingOpen) {
     EXPECT_FALSE(line->Waiting());
 }
 
+// An idle machine waits on the line's descriptors: without carrier they must
+// stay quiet (the master alone would report a hang-up all the time) and wake
+// the wait when a program opens the slave.
+TEST(PtyLine, IdleWaitWakesWhenAProgramComes) {
+    std::string error;
+    auto line = pc::PtyLine::Open(error);
+    ASSERT_TRUE(line) << error;
+    line->Pump();
+    std::vector<pollfd> fds;
+    line->AddPollFds(fds);
+    ASSERT_FALSE(fds.empty());
+    EXPECT_EQ(poll(fds.data(), fds.size(), 0), 0) << "nothing to wake for yet";
+    const int slave = open(line->SlaveName().c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_EQ(poll(fds.data(), fds.size(), SAFETY_MS), 1);
+    ASSERT_TRUE(PumpUntil(*line, [&] { return line->Inputs().dcd; }));
+    close(slave);
+}
+
 TEST(PtyLine, ProgramOnTheSlave) {
     std::string error;
     auto line = pc::PtyLine::Open(error);

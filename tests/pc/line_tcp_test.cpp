@@ -155,6 +155,12 @@ TEST(ListenLine, FastCallerIsPushedBackWithoutLoss) {
     }
     ASSERT_LT(written.size(), 64u << 20) << "the caller was never pushed back";
     EXPECT_EQ(call.line->RxPending(), pc::LINE_RX_BUFFER);
+    // With no room the socket is out of the idle wait, which would spin on
+    // it otherwise.
+    std::vector<pollfd> fds;
+    call.line->AddPollFds(fds);
+    for (const pollfd& p : fds)
+        EXPECT_EQ(p.events & POLLIN, 0);
     EXPECT_EQ(ReceiveCount(*call.line, written.size()) == written, true) << "bytes lost or reordered";
 }
 
