@@ -1,6 +1,8 @@
 #include "pc/line_stream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,32 @@ constexpr std::size_t TX_COMPACT = 4096;
 bool IsSocket(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool IsPipe(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the
+// door; the signal is held back for the write and a SIGPIPE it caused is
+// taken away, so the line sees EPIPE like any other lost connection.
+ssize_t WriteToPipe(int fd, const char* bytes, std::size_t count) {
+    sigset_t pipeSet, saved, pending;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &saved);
+    const ssize_t n = write(fd, bytes, count);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !alreadyPending) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipeSet, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = error;
+    return n;
 }
 
 // Puts a handed-over terminal into raw mode, keeping its modes to put back.
@@ -59,6 +87,7 @@ void StreamLine::Attach(int readFd, int writeFd, Hold hold) {
     writeFd_ = writeFd;
     hold_ = hold;
     socket_ = IsSocket(writeFd);
+    pipe_ = IsPipe(writeFd);
     if (hold != Hold::Own) {
         // The descriptions are shared with the host program (and, for
         // standard I/O, with the shell): whatever we change goes back later.
@@ -216,7 +245,9 @@ void StreamLine::WriteHost(bool portStillAdding) {
     const std::size_t pending = TxPending();
     if (portStillAdding && pending < LINE_TX_BATCH) return;
     const char* from = tx_.data() + txHead_;
-    const ssize_t n = socket_ ? send(writeFd_, from, pending, MSG_NOSIGNAL) : write(writeFd_, from, pending);
+    const ssize_t n = socket_ ? send(writeFd_, from, pending, MSG_NOSIGNAL)
+                      : pipe_ ? WriteToPipe(writeFd_, from, pending)
+                              : write(writeFd_, from, pending);
     if (n > 0) {
         txHead_ += static_cast<std::size_t>(n);
         if (txHead_ == tx_.size()) {

@@ -140,6 +140,7 @@ private:
     int writeFd_ = -1;
     Hold hold_ = Hold::Own;
     bool socket_ = false;
+    bool pipe_ = false; // writes may raise SIGPIPE
     bool connected_ = false;
     bool hungUp_ = false;
     bool closed_ = false;

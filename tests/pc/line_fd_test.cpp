@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -180,6 +181,42 @@ TEST(StdioLine, CallerOnStandardIoAndNullAfterHangUp) {
     EXPECT_EQ(far, "out\xFF");
     EXPECT_TRUE(endSeen) << "hang-up reaches the caller";
     EXPECT_TRUE(nullAfter) << "standard output leads to /dev/null after the hang-up";
+}
+
+// Standard output may be a pipe: its reader leaving is a lost connection,
+// not a SIGPIPE that ends the program.
+TEST(StdioLine, OutputPipeWhoseReaderLeftIsALostCaller) {
+    int in[2], out[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const int savedIn = dup(STDIN_FILENO), savedOut = dup(STDOUT_FILENO);
+    fflush(stdout);
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(out[1]);
+    close(out[0]); // the reader is gone before anything is written
+
+    bool made = false, lost = false;
+    {
+        std::string error;
+        auto line = pc::StdioLine::Open(error);
+        made = line != nullptr;
+        if (line) {
+            line->Send('x');
+            lost = PumpUntil(*line, [&] { return !line->Connected(); });
+        }
+    }
+    dup2(savedIn, STDIN_FILENO);
+    dup2(savedOut, STDOUT_FILENO);
+    close(savedIn);
+    close(savedOut);
+    close(in[0]);
+    close(in[1]);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(lost);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left behind";
 }
 
 } // namespace
