@@ -63,17 +63,12 @@ std::unique_ptr<termios> MakeRaw(int fd) {
     return saved;
 }
 
-} // namespace
-
-bool SetNonBlocking(int fd) {
+void SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-bool SetCloseOnExec(int fd) {
-    const int flags = fcntl(fd, F_GETFD);
-    return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
+} // namespace
 
 StreamLine::StreamLine(std::string description, bool telnet)
     : description_(std::move(description)), wantsTelnet_(telnet) {}

@@ -159,8 +159,4 @@ private:
     std::string decoded_;
 };
 
-// Descriptor helpers shared by the forms.
-bool SetNonBlocking(int fd);
-bool SetCloseOnExec(int fd);
-
 } // namespace pc
