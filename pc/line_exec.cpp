@@ -18,9 +18,9 @@ namespace pc {
 
 namespace {
 
-// Pumps between two looks for a child that ended: waitpid is a system call,
-// and a child's end shows first as the end of its output anyway.
-constexpr unsigned REAP_EVERY = 64;
+// Looks at the host between two looks for a child that ended: waitpid is a
+// system call, and a child's end shows first as the end of its output anyway.
+constexpr unsigned REAP_EVERY = 16;
 constexpr int GRACE_STEP_MS = 10;
 
 } // namespace

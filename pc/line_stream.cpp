@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "pc/machine.h"
@@ -211,12 +212,20 @@ void StreamLine::Deliver(const uint8_t* bytes, std::size_t count) {
 
 void StreamLine::Pump() {
     if (closed_) return;
-    PumpForm();
     const bool portStillAdding = txGrew_;
     txGrew_ = false;
+    // Pumps come at every port access, so a line that found nothing last
+    // time leaves the host alone for a moment instead of making a system call
+    // each time; the idle wait's descriptors bring it back at once.
+    const auto now = std::chrono::steady_clock::now();
+    const bool look = now >= quietUntil_;
+    if (look) {
+        quietUntil_ = now + std::chrono::microseconds(LINE_QUIET_US);
+        PumpForm();
+    }
     if (!connected_) return;
-    if (rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT) ReadHost();
-    if (connected_ && TxPending() > 0) WriteHost(portStillAdding);
+    if (look && rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT) ReadHost();
+    if (connected_ && TxPending() > 0 && (look || !writeBlocked_)) WriteHost(portStillAdding);
 }
 
 void StreamLine::ReadHost() {
@@ -225,6 +234,7 @@ void StreamLine::ReadHost() {
     // more than the room keeps the buffer bounded.
     const ssize_t n = read(readFd_, buf, LINE_RX_BUFFER - rx_.size());
     if (n > 0) {
+        quietUntil_ = {}; // more may be waiting
         Deliver(buf, static_cast<std::size_t>(n));
         NoteActivity();
     } else if (n == 0) {
@@ -243,6 +253,7 @@ void StreamLine::WriteHost(bool portStillAdding) {
     const ssize_t n = socket_ ? send(writeFd_, from, pending, MSG_NOSIGNAL)
                       : pipe_ ? WriteToPipe(writeFd_, from, pending)
                               : write(writeFd_, from, pending);
+    writeBlocked_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (n > 0) {
         txHead_ += static_cast<std::size_t>(n);
         if (txHead_ == tx_.size()) {
@@ -260,6 +271,8 @@ void StreamLine::WriteHost(bool portStillAdding) {
 
 void StreamLine::AddPollFds(std::vector<pollfd>& fds) {
     if (closed_) return;
+    // The machine is about to wait: whatever wakes it is looked at at once.
+    quietUntil_ = {};
     AddFormPollFds(fds);
     if (!connected_ || !FarEndListening()) return;
     const short in = rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT ? POLLIN : 0;

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,9 @@ constexpr std::size_t LINE_TX_WATERMARK = 4096;
 constexpr std::size_t LINE_TX_LIMIT = 65536;
 // Transmit bytes worth a write of their own while the port is still adding.
 constexpr std::size_t LINE_TX_BATCH = 256;
+// After a look at the host that found nothing, pumps leave the host alone
+// this long (unless the machine waited on the line's descriptors meanwhile).
+constexpr int LINE_QUIET_US = 500;
 
 class StreamLine : public Line {
 public:
@@ -106,8 +110,8 @@ protected:
     void Fail(std::string why) { failure_ = std::move(why); }
     void SetDescription(std::string text) { description_ = std::move(text); }
 
-    // Per-form work at each pump before the exchange (accepting a caller,
-    // finishing a connect, reaping a child).
+    // Per-form work before the exchange (accepting a caller, finishing a
+    // connect, reaping a child), at the pumps that look at the host.
     virtual void PumpForm() {}
     virtual void AddFormPollFds(std::vector<pollfd>& fds) { (void)fds; }
     // Turns bytes read from the host into bytes for the port; a tty decodes
@@ -147,6 +151,9 @@ private:
     // The port added bytes since the last pump: it is likely still writing a
     // burst, so a short buffer waits a pump to go out in one write.
     bool txGrew_ = false;
+    // The last write found the host full; the next waits for a look.
+    bool writeBlocked_ = false;
+    std::chrono::steady_clock::time_point quietUntil_{};
     // Status flags of descriptors we did not open, put back when we let go.
     int readFlags_ = -1;
     int writeFlags_ = -1;
