@@ -66,7 +66,8 @@ public:
     // connection), else empty.
     const std::string& Failure() const { return failure_; }
 
-    // The connection is up (the far end is there and not hung up).
+    // The connection is up: the line holds its descriptors (a pty's master
+    // even while no program has the slave open).
     bool Connected() const { return connected_; }
     bool HungUp() const { return hungUp_; }
     std::size_t RxPending() const { return rx_.size(); }
@@ -134,7 +135,6 @@ private:
     };
     void ReadHost();
     void WriteHost(bool portStillAdding);
-    void RestoreDescriptors();
 
     std::string description_;
     std::string failure_;
