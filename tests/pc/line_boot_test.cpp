@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "pc/line_exec.h"
+#include "pc/line_listen.h"
 #include "pc/line_stream.h"
 #include "pc/machine.h"
 #include "tests/pc/line_helpers.h"
@@ -23,19 +24,6 @@ namespace {
 using namespace line_testing;
 using testing_support::BinaryPath;
 using testing_support::RunProcess;
-
-// A loopback port that was free a moment ago.
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 TEST(LineBoot, BadLineSettingsStopTheDoorWithOneLine) {
     RefusingPort refusing;
@@ -112,6 +100,17 @@ private:
     std::string text_;
 };
 
+// What follows `prefix` on the first line of `err`, once it is there (empty
+// if it never comes). For the helpers that boot waits for.
+std::string ShownAfter(StderrCapture& err, const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SAFETY_MS);
+    std::string text;
+    while ((text = err.Text()).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        poll(nullptr, 0, 5);
+    if (text.rfind(prefix, 0) != 0 || text.find('\n') == std::string::npos) return {};
+    return text.substr(prefix.size(), text.find('\n') - prefix.size());
+}
+
 class LineBootMachine : public testing_support::SimulatedMachine {
 protected:
     // Idles the machine until `done` holds (or the safety net runs out).
@@ -134,17 +133,15 @@ protected:
 };
 
 TEST_F(LineBootMachine, BootWaitsForTheCallerOfAListenLine) {
-    const uint16_t port = FreePort();
+    StderrCapture err;
+    const std::string prefix = "waiting for a caller on 127.0.0.1:";
     std::atomic<bool> sawEnd{false};
     std::string offers;
-    // The caller dials until the door listens, says hello, and waits for the
+    // The caller dials the port boot shows, says hello, and waits for the
     // door to go away.
     std::thread caller([&] {
-        int fd = -1;
-        for (int tries = 0; tries < SAFETY_MS / 5 && fd < 0; ++tries) {
-            fd = ConnectLoopback(port);
-            if (fd < 0) poll(nullptr, 0, 5);
-        }
+        const std::string port = ShownAfter(err, prefix);
+        const int fd = port.empty() ? -1 : ConnectLoopback(static_cast<uint16_t>(std::stoi(port)));
         if (fd < 0) return;
         char buf[64];
         while (offers.size() < 12) {
@@ -158,12 +155,8 @@ TEST_F(LineBootMachine, BootWaitsForTheCallerOfAListenLine) {
         sawEnd = true;
         close(fd);
     });
-    {
-        StderrCapture err;
-        settings.com[0] = "listen:127.0.0.1:" + std::to_string(port);
-        Reboot();
-        EXPECT_EQ(err.Text(), "waiting for a caller on 127.0.0.1:" + std::to_string(port) + "\n");
-    }
+    settings.com[0] = "listen:127.0.0.1:0";
+    Reboot();
     ASSERT_NE(pc::ComLine(0), nullptr);
     EXPECT_TRUE(pc::ComLine(0)->Inputs().dcd) << "boot returns with the caller on";
     EXPECT_TRUE(Received("hello")) << "the service points pump the line; got: " << received_;
@@ -171,6 +164,9 @@ TEST_F(LineBootMachine, BootWaitsForTheCallerOfAListenLine) {
     caller.join();
     EXPECT_EQ(offers.size(), 12u);
     EXPECT_TRUE(sawEnd) << "shutting down closes the connection";
+    const auto* line = dynamic_cast<const pc::ListenLine*>(pc::ComLine(0));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(err.Text(), prefix + std::to_string(line->Port()) + "\n");
 }
 
 TEST_F(LineBootMachine, BootWaitsForAProgramOnAPty) {
@@ -180,13 +176,8 @@ TEST_F(LineBootMachine, BootWaitsForAProgramOnAPty) {
     // The program opens the slave as soon as its name is shown, says hi, and
     // keeps the terminal open until the test is through.
     std::thread program([&] {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SAFETY_MS);
-        while ((text = err.Text()).find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            poll(nullptr, 0, 5);
-        if (text.rfind(prefix, 0) != 0) return;
-        const std::string name = text.substr(prefix.size(), text.find('\n') - prefix.size());
+        const std::string name = ShownAfter(err, prefix);
+        if (name.empty()) return;
         const int fd = open(name.c_str(), O_RDWR | O_NOCTTY);
         WriteAll(fd, "hi");
         while (!done)
