@@ -151,9 +151,11 @@ TEST_F(TelnetClient, NegotiatesBinaryAndPassesEveryByteBothWays) {
 
     // FFh, CR LF, a bare CR and every other byte reach the client's screen
     // unchanged.
-    ASSERT_TRUE(SendAll(*line_, "<" + AllBytes() + "\r\n\r>"));
+    std::string sent = "<";
+    sent.append(AllBytes()).append("\r\n\r>");
+    ASSERT_TRUE(SendAll(*line_, sent));
     ASSERT_TRUE(Shows("\r>"));
-    EXPECT_EQ(Hex(shown_.substr(mark_)), Hex("<" + AllBytes() + "\r\n\r>"));
+    EXPECT_EQ(Hex(shown_.substr(mark_)), Hex(sent));
 
     // Typed FFh travels as IAC IAC and Enter as a bare CR in binary mode.
     Type(AllBytes(ESCAPE) + "\r");
