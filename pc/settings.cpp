@@ -83,7 +83,11 @@ void AddSettingsCheck(SettingsCheck check) {
 std::optional<Settings> ParseSettings(const std::vector<std::pair<std::string, std::string>>& vars,
                                       std::string& error) {
     Settings s;
-    for (const auto& [name, value] : vars) {
+    for (const auto& var : vars) {
+        // Named references, not a structured binding: clang before 16
+        // cannot capture a binding in the lambda below.
+        const std::string& name = var.first;
+        const std::string& value = var.second;
         const auto bad = [&](const std::string& why) {
             error = "bad setting " + name + "=" + value + ": " + why;
             return std::nullopt;
