@@ -25,7 +25,8 @@ TEST_F(UartData, BytesGoBothWaysInOrderAcrossRingWrapsOnEveryModel) {
         EXPECT_EQ(port->Is8250B, model == pc::UartModel::U8250B);
         std::string sent, received, echoed;
         for (int round = 0; round < 20; ++round) {
-            const std::string chunk = "r" + std::to_string(round) + "-abcd";
+            std::string chunk = std::to_string(round);
+            chunk += "-abcd";
             Far().FarWrite(chunk);
             Run(10);  // FIFOs on: the last few come with the character time-out
             received += TakeAll(*port);

@@ -4,12 +4,18 @@
 // and both rings' flow levels at work.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "tests/comm/uart_driver_fixture.h"
 
@@ -65,6 +71,63 @@ private:
     std::deque<char> backlog_;
     uint64_t pumps_ = 0;
     bool lastRts_ = true;
+};
+
+// A real TCP peer on loopback: accepts one call, then reads a little at a
+// time with pauses and writes back what it read, until the call ends or
+// nothing comes for a long while.
+class SlowTcpEcho {
+public:
+    SlowTcpEcho() {
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        listen(listenFd_, 1);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SlowTcpEcho() {
+        thread_.join();
+        close(listenFd_);
+    }
+    uint16_t Port() const { return port_; }
+    std::size_t echoed = 0;
+
+private:
+    // Ends a peer the test has stopped talking to; never a measurement.
+    static constexpr int QUIET_LIMIT_MS = 20000;
+    static constexpr std::size_t READ_SIZE = 256;
+
+    void Run() {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, QUIET_LIMIT_MS) <= 0) return;
+        const int fd = accept(listenFd_, nullptr, nullptr);
+        if (fd < 0) return;
+        char buf[READ_SIZE];
+        for (;;) {
+            pollfd q{fd, POLLIN, 0};
+            if (poll(&q, 1, QUIET_LIMIT_MS) <= 0) break;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            ssize_t done = 0;
+            while (done < n) {
+                const ssize_t w = write(fd, buf + done, static_cast<std::size_t>(n - done));
+                if (w <= 0) break;
+                done += w;
+            }
+            echoed += static_cast<std::size_t>(done);
+        }
+        close(fd);
+    }
+
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
 };
 
 class UartStream : public UartDriverTest {
@@ -147,6 +210,71 @@ TEST_F(UartStream, AMebibyteEchoedBackUnchangedThroughBothFlowControls) {
     // The far end's CTS held the port's output back too.
     EXPECT_GT(echo.ctsDrops, 100);
     EXPECT_EQ(port->InOverflows, 0);
+}
+
+// The same over a real TCP connection. A TCP peer sees nothing of RTS, so
+// nothing stops it when the port drops the line; the test keeps fewer bytes
+// in flight than the input ring holds, so that the ring can reach its stop
+// level without a scheduling hiccup of the host ever overflowing it.
+TEST_F(UartStream, AMebibyteEchoedBackUnchangedOverTcp) {
+    constexpr std::size_t N = 1 << 20;
+    constexpr std::size_t IN_FLIGHT = 4500;
+    std::string data(N, '\0');
+    std::mt19937 rng(11);
+    for (char& c : data)
+        c = static_cast<char>(rng() & 0xFF);
+
+    SlowTcpEcho peer;
+    settings.com[0] = "connect:127.0.0.1:" + std::to_string(peer.Port()) + ",raw";
+    Restart();
+    SerialPort* port = Open(COM1, RING_SIZE, RING_SIZE);
+    ASSERT_NE(port, nullptr);
+    DriverTable.SetModemLines(*port, true, true);
+    DriverTable.ConfigureHardwareFlow(*port, true, STOP_LEVEL, START_LEVEL, RTS_CTS);
+    ASSERT_EQ(CommStatus, ST_OK);
+
+    std::string back;
+    back.reserve(N);
+    std::size_t sent = 0;
+    uint16_t peak = 0;
+    uint16_t errors = 0;
+    int rtsDrops = 0, rtsRaises = 0;
+    // A safety net for a hanging test only.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (long round = 0; back.size() < N && std::chrono::steady_clock::now() < deadline; ++round) {
+        if ((round / 64) % 2 == 0) {
+            while (sent < N && sent - back.size() < IN_FLIGHT && DriverTable.OutputReady(*port)) {
+                DriverTable.TxPut(*port, static_cast<uint8_t>(data[sent]));
+                if (CommStatus != ST_OK) ++errors;
+                ++sent;
+            }
+        } else {
+            const std::size_t room = IN_FLIGHT - (sent - back.size());
+            sent += PutBlock(*port, data.data() + sent, std::min<std::size_t>({N - sent, room, 700}));
+        }
+        peak = std::max(peak, port->InCount);
+        // Read only once the ring has held the remote at its stop level.
+        if (port->HwRxHeld || sent == N) {
+            if (port->HwRxHeld && !(port->ModemControl & MC_RTS)) ++rtsDrops;
+            while (DriverTable.RxReady(*port)) {
+                uint8_t ch = 0;
+                DriverTable.RxTake(*port, ch);
+                if (CommStatus != ST_OK) ++errors;
+                back += static_cast<char>(ch);
+            }
+            if (!port->HwRxHeld && (port->ModemControl & MC_RTS)) ++rtsRaises;
+        }
+        pc::Idle();
+    }
+    DriverTable.ClosePort(port);  // drops DTR: the call ends and the peer with it
+
+    EXPECT_EQ(errors, 0);
+    ASSERT_EQ(back.size(), N) << "stalled with " << sent << " sent";
+    EXPECT_TRUE(std::memcmp(back.data(), data.data(), N) == 0) << "bytes lost, doubled or changed";
+    EXPECT_GE(peak, STOP_LEVEL);
+    EXPECT_LE(peak, IN_FLIGHT);
+    EXPECT_GT(rtsDrops, 100);
+    EXPECT_GE(rtsRaises, rtsDrops);
 }
 
 }  // namespace
