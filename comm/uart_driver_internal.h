@@ -139,6 +139,9 @@ bool UartPresent(uint16_t base);
 // re-reads of RestorePortState).
 void SaveUart(const SerialPort& port, UartSaveBlock& block);
 void RestoreUart(const SerialPort& port, const UartSaveBlock& block);
+// SetModemLines without touching CommStatus, for routines that must leave it
+// as they found it.
+void WriteModemLines(SerialPort& port, bool dtr, bool rts);
 // The far pointer of interrupt entry k (1-8).
 pc::FarPtr EntryPointer(uint8_t entry);
 

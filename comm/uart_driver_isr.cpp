@@ -301,9 +301,9 @@ void UartFlushBuffers(SerialPort& port, bool flushIn, bool flushOut) {
     if (port.HwRxHeld) {
         port.HwRxHeld = false;
         if (port.HwRxMask & MC_DTR)
-            UartSetModemLines(port, (port.HwRxAssert & MC_DTR) != 0, (port.ModemControl & MC_RTS) != 0);
+            WriteModemLines(port, (port.HwRxAssert & MC_DTR) != 0, (port.ModemControl & MC_RTS) != 0);
         if (port.HwRxMask & MC_RTS)
-            UartSetModemLines(port, (port.ModemControl & MC_DTR) != 0, (port.HwRxAssert & MC_RTS) != 0);
+            WriteModemLines(port, (port.ModemControl & MC_DTR) != 0, (port.HwRxAssert & MC_RTS) != 0);
     }
     if (port.SwFlowOptions != 0 && port.XoffSent) ReleaseXoff(port, true);
 }

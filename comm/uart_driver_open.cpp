@@ -165,7 +165,7 @@ void UartOpenPortWithLine(SerialPort*& port, uint8_t comPort, int32_t baud, uint
     port->Options =
         static_cast<uint16_t>((options & ~OPT_PROTECTED_MASK) | (port->Options & OPT_PROTECTED_MASK));
     const bool raise = (options & OPT_RAISE_LINES_ON_OPEN) != 0;
-    UartSetModemLines(*port, raise, raise);
+    WriteModemLines(*port, raise, raise);
 }
 
 void UartClosePort(SerialPort*& port) {
@@ -236,6 +236,7 @@ void UartSetLineParams(SerialPort& port, int32_t baud, uint8_t parity, uint8_t d
 
 void UartGetLineParams(SerialPort& port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
                        bool fromHardware) {
+    CommStatus = ST_OK;
     if (fromHardware) {
         const uint16_t base = port.BaseAddress;
         uint8_t lcr, low, high;
@@ -264,12 +265,18 @@ void UartGetLineParams(SerialPort& port, int32_t& baud, uint8_t& parity, uint8_t
     stopBits = port.StopBits;
 }
 
-void UartSetModemLines(SerialPort& port, bool dtr, bool rts) {
+void WriteModemLines(SerialPort& port, bool dtr, bool rts) {
     port.ModemControl = static_cast<uint8_t>(MC_OUT2 | (dtr ? MC_DTR : 0) | (rts ? MC_RTS : 0));
     UartOut(port.BaseAddress, UartReg::ModemControl, port.ModemControl);
 }
 
+void UartSetModemLines(SerialPort& port, bool dtr, bool rts) {
+    CommStatus = ST_OK;
+    WriteModemLines(port, dtr, rts);
+}
+
 void UartGetModemLines(SerialPort& port, bool& dtr, bool& rts) {
+    CommStatus = ST_OK;
     port.ModemControl = UartIn(port.BaseAddress, UartReg::ModemControl);
     dtr = (port.ModemControl & MC_DTR) != 0;
     rts = (port.ModemControl & MC_RTS) != 0;

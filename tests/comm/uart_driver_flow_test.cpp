@@ -232,7 +232,9 @@ TEST_F(UartFlow, SwitchingOffOrFlushingReleasesTheRemote) {
     DriverTable.ConfigureHardwareFlow(*port, true, 30, 10, 0x02);
     Deliver(10);
     ASSERT_FALSE(Far().Rts());
+    CommStatus = 77;
     DriverTable.FlushBuffers(*port, true, false);
+    EXPECT_EQ(CommStatus, 77) << "a flush leaves the status as it was";
     EXPECT_TRUE(Far().Rts());
     EXPECT_EQ(DriverTable.HardwareFlowState(*port), 1);
     DriverTable.ConfigureHardwareFlow(*port, false, 0, 0, 0);

@@ -254,7 +254,9 @@ TEST_F(UartOpen, CloseRestoresAndDropsWhatTheOptionsAsk) {
 TEST_F(UartOpen, ModemLinesKeepOut2AndReadBack) {
     SerialPort* port = Open();
     ASSERT_NE(port, nullptr);
+    CommStatus = 77;
     DriverTable.SetModemLines(*port, true, false);
+    EXPECT_EQ(CommStatus, ST_OK);
     EXPECT_EQ(Read(COM1_BASE, Reg::MCR), MCR_OUT2 | MCR_DTR);
     EXPECT_TRUE(Far().Dtr());
     EXPECT_FALSE(Far().Rts());
