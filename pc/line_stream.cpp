@@ -174,7 +174,7 @@ void StreamLine::Send(uint8_t byte) {
 }
 
 bool StreamLine::Receive(uint8_t& byte, uint8_t& errors) {
-    if (rx_.empty()) return false;
+    if (rx_.empty() || (rtsRaised_ && !rts_)) return false;
     byte = rx_.front().value;
     errors = rx_.front().errors;
     rx_.pop_front();

@@ -50,7 +50,15 @@ public:
     bool Receive(uint8_t& byte, uint8_t& errors) override;
     ModemInputs Inputs() override;
     void SetDtr(bool on) override;
-    void SetRts(bool on) override { rts_ = on; }
+    // RTS is the port's receive flow control: while the port holds it low
+    // (after raising it once), nothing is handed to the port and the host
+    // side stops reading once the line's buffer is full, so a TCP caller is
+    // pushed back instead of overrunning the port's ring. A port that never
+    // raised RTS receives regardless.
+    void SetRts(bool on) override {
+        rtsRaised_ = rtsRaised_ || on;
+        rts_ = on;
+    }
     void Pump() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
     void Close() override;
@@ -127,6 +135,7 @@ protected:
 
     bool dtr_ = false;
     bool rts_ = false;
+    bool rtsRaised_ = false;
 
 private:
     struct InByte {

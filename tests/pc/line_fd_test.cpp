@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -67,6 +69,26 @@ TEST(FdLine, CarriesBytesRawAndGivesTheDescriptorBack) {
     char buf[8] = {};
     EXPECT_EQ(read(c.caller, buf, sizeof buf), 4);
     EXPECT_STREQ(buf, "back");
+}
+
+TEST(FdLine, RtsLowHoldsTheCallerBackWithoutLoss) {
+    HandedOver c;
+    std::string error;
+    auto line = pc::FdLine::Open(c.door, false, error);
+    ASSERT_TRUE(line) << error;
+    WriteAll(c.caller, "ab");
+    EXPECT_EQ(ReceiveCount(*line, 2), "ab") << "a port that never raised RTS receives";
+    line->SetRts(true);
+    line->SetRts(false);
+    // More than the line buffers: the rest must stay in the socket.
+    const std::string burst(64 * 1024, 'x');
+    std::thread writer([&] { WriteAll(c.caller, burst); });
+    for (int i = 0; i < 200; ++i) line->Pump();
+    uint8_t byte, errors;
+    EXPECT_FALSE(line->Receive(byte, errors)) << "nothing reaches the port while RTS is low";
+    line->SetRts(true);
+    EXPECT_EQ(ReceiveCount(*line, burst.size()), burst);
+    writer.join();
 }
 
 TEST(FdLine, HangUpReachesTheCallerThoughTheHostHoldsTheSocket) {
