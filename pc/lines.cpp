@@ -145,7 +145,7 @@ bool SplitAddress(const std::string& text, bool hostRequired, LineForm& form, st
     // mode) is put back before the program stops.
     LinePump::CloseAll();
     std::fprintf(stderr, "%s: bad setting PC_COM%d=%s: %s\n", program_invocation_short_name, index + 1,
-                 form.c_str(), why.c_str());
+                 PrintableSetting(form).c_str(), PrintableSetting(why).c_str());
     std::exit(2);
 }
 

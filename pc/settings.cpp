@@ -183,11 +183,28 @@ std::vector<std::pair<std::string, std::string>> EnvironmentSettings() {
     return vars;
 }
 
+std::string PrintableSetting(const std::string& text) {
+    // Control bytes in a value (a key script with a line end, an escape
+    // sequence) would break the one-line message or drive the terminal.
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 Settings SettingsFromEnvironment(const char* program) {
     std::string error;
     auto s = ParseSettings(EnvironmentSettings(), error);
     if (!s) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program, PrintableSetting(error).c_str());
         std::exit(2);
     }
     return *s;
