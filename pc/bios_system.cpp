@@ -14,7 +14,7 @@ namespace pc::bios {
 namespace {
 
 // Interrupt 15h functions (AH) and the calls of AX.
-constexpr uint8_t SYS_MULTITASKER = 0x10;
+[[maybe_unused]] constexpr uint8_t SYS_MULTITASKER = 0x10;  // AH of the call below
 constexpr uint16_t SYS_GIVE_UP_TIME_SLICE = 0x1000;
 constexpr uint8_t SYS_CONFIGURATION = 0xC0;
 // AH of an interrupt 15h function the BIOS does not have (carry set).

@@ -97,13 +97,14 @@ void ClearFromCursor(unsigned count) {
     BiosCall(VID_WRITE_CELL, r);
 }
 
-void ScrollWindowUp() {
+// Scrolls the window up by `lines`; 0 clears it, as interrupt 10h AH=06h does.
+void ScrollWindow(uint8_t lines) {
     if (g_con.direct) {
-        bios::ScrollCells(true, 1, g_con.attr, g_con.top, g_con.left, g_con.bottom, g_con.right);
+        bios::ScrollCells(true, lines, g_con.attr, g_con.top, g_con.left, g_con.bottom, g_con.right);
         return;
     }
     Regs r;
-    r.SetAL(1);
+    r.SetAL(lines);
     r.SetBH(g_con.attr);
     r.SetCH(g_con.top);
     r.SetCL(g_con.left);
@@ -112,20 +113,9 @@ void ScrollWindowUp() {
     BiosCall(VID_SCROLL_UP, r);
 }
 
-void ClearWindowCells() {
-    if (g_con.direct) {
-        bios::ScrollCells(true, 0, g_con.attr, g_con.top, g_con.left, g_con.bottom, g_con.right);
-        return;
-    }
-    Regs r;
-    r.SetAL(0);
-    r.SetBH(g_con.attr);
-    r.SetCH(g_con.top);
-    r.SetCL(g_con.left);
-    r.SetDH(g_con.bottom);
-    r.SetDL(g_con.right);
-    BiosCall(VID_SCROLL_UP, r);
-}
+void ScrollWindowUp() { ScrollWindow(1); }
+
+void ClearWindowCells() { ScrollWindow(0); }
 
 // Next row; at (or below) the window's bottom the window scrolls instead.
 inline unsigned NextRow(unsigned y) {

@@ -23,6 +23,15 @@ constexpr uint8_t LINE_ERROR_PARITY = 0x04;
 constexpr uint8_t LINE_ERROR_FRAMING = 0x08;
 constexpr uint8_t LINE_ERROR_BREAK = 0x10;
 
+// Parity of SetLineFormat: the line-control register's bits 5-3 (enable,
+// even, stick) shifted down, so a port may pass that field as it is; any value
+// with bit 0 clear is no parity.
+constexpr uint8_t LINE_PARITY_NONE = 0;
+constexpr uint8_t LINE_PARITY_ODD = 1;
+constexpr uint8_t LINE_PARITY_EVEN = 3;
+constexpr uint8_t LINE_PARITY_MARK = 5;
+constexpr uint8_t LINE_PARITY_SPACE = 7;
+
 // Modem-status inputs as the port sees them.
 struct ModemInputs {
     bool cts = false;
@@ -80,6 +89,9 @@ namespace pc::lines {
 // "loopback" gives a LoopbackLine for tests). A line that cannot be made (a
 // listen port in use, a missing tty) is reported in one line on standard
 // error and the program stops with exit code 2.
+// Boot then waits (idling) until each listen line has its caller, each pty a
+// program on its slave and each outgoing call is answered, because the door
+// checks carrier right after it opens the port.
 void Install(const Settings& settings);
 // Checks the syntax of a line form; empty when good, else the reason.
 std::string CheckLineForm(const std::string& form);

@@ -130,12 +130,14 @@ void Boot(const Settings& settings) {
     dos::Install(settings);
     console::Install(settings);
     speaker::Install(settings);
+    pic::Install(settings);
+    // Lines come before the terminal: a listen line waits here for its
+    // caller, and its message must show on the sysop's ordinary screen.
+    lines::Install(settings);
+    uart::Install(settings);
     terminal::Install(settings);
     screendump::Install(settings);
     keyscript::Install(settings);
-    pic::Install(settings);
-    lines::Install(settings);
-    uart::Install(settings);
     g_booted = true;
     UpdateTickCount();
     for (BootHook hook : g_bootHooks) hook(settings);

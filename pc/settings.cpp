@@ -83,7 +83,11 @@ void AddSettingsCheck(SettingsCheck check) {
 std::optional<Settings> ParseSettings(const std::vector<std::pair<std::string, std::string>>& vars,
                                       std::string& error) {
     Settings s;
-    for (const auto& [name, value] : vars) {
+    for (const auto& var : vars) {
+        // Named references, not a structured binding: clang before 16
+        // cannot capture a binding in the lambda below.
+        const std::string& name = var.first;
+        const std::string& value = var.second;
         const auto bad = [&](const std::string& why) {
             error = "bad setting " + name + "=" + value + ": " + why;
             return std::nullopt;
@@ -179,11 +183,28 @@ std::vector<std::pair<std::string, std::string>> EnvironmentSettings() {
     return vars;
 }
 
+std::string PrintableSetting(const std::string& text) {
+    // Control bytes in a value (a key script with a line end, an escape
+    // sequence) would break the one-line message or drive the terminal.
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 Settings SettingsFromEnvironment(const char* program) {
     std::string error;
     auto s = ParseSettings(EnvironmentSettings(), error);
     if (!s) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program, PrintableSetting(error).c_str());
         std::exit(2);
     }
     return *s;

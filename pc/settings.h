@@ -48,6 +48,8 @@ std::vector<std::pair<std::string, std::string>> EnvironmentSettings();
 // Reads the environment; on a bad setting prints "PROGRAM: REASON" on
 // standard error and exits with code 2.
 Settings SettingsFromEnvironment(const char* program);
+// A setting's text for a one-line message: control bytes as \\xHH.
+std::string PrintableSetting(const std::string& text);
 
 // A setting checker that a device module adds for the values it owns (the
 // line forms, the key script), run by ParseSettings after the built-in checks.

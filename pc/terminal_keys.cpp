@@ -383,6 +383,9 @@ std::optional<KeyPress> CharKeyPress(uint8_t ch, uint8_t mods) {
             if (p.ch == ch) return Press(p.key, mods);
         return std::nullopt;
     }
+    // A control byte is a key of its own (ByteKeyPress), no character that
+    // Shift changes; without a scan code it would be no key word at all.
+    if (ch < 0x20 || ch == 0x7F) return std::nullopt;
     if ((mods & MOD_SHIFT) && ch >= 'a' && ch <= 'z') ch = static_cast<uint8_t>(ch - 'a' + 'A');
     if (!ascii) return Press(MakeKey(0, ch), mods);
     return Press(MakeKey(scan, ch), mods);

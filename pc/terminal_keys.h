@@ -63,7 +63,8 @@ KeyPress NamedKeyPress(NamedKey key, uint8_t mods);
 // A PC character typed with modifiers: Alt gives the Alt form of its key
 // (letters, digits, punctuation), Ctrl the control character of letters and
 // the few other keys that have one; nothing when the PC keyboard has no such
-// key (Alt with a non-ASCII character, Ctrl with most punctuation).
+// key (Alt with a non-ASCII character, Ctrl with most punctuation) and for a
+// control byte, which is a key of its own (ByteKeyPress).
 std::optional<KeyPress> CharKeyPress(uint8_t pcChar, uint8_t mods);
 // One PC byte typed on its own: printable characters with their key's scan
 // code, control bytes as the keys that send them (CR Enter, 08h and 7Fh

@@ -11,16 +11,10 @@
 
 #include <cstdint>
 
+#include "pc/line.h"
 #include "pc/settings.h"
 
 namespace pc::uart {
-
-// Parity codes given to Line::SetLineFormat.
-constexpr uint8_t LINE_PARITY_NONE = 0;
-constexpr uint8_t LINE_PARITY_ODD = 1;
-constexpr uint8_t LINE_PARITY_EVEN = 2;
-constexpr uint8_t LINE_PARITY_MARK = 3;
-constexpr uint8_t LINE_PARITY_SPACE = 4;
 
 // Builds a chip for every COM port with a line (after lines::Install) and
 // claims its eight ports.

@@ -289,13 +289,13 @@ void Chip::PushLineFormat() {
 }
 
 void Chip::Pump() {
-    if (config_.line) config_.line->Pump();
+    // The line itself is pumped by the lines module's device, which runs
+    // before the chips at every service point.
     Sync(NowNs());
     UpdateIrq();
 }
 
 void Chip::AddPollFds(std::vector<pollfd>& fds) {
-    if (config_.line) config_.line->AddPollFds(fds);
     // Simulated time only moves when told; there is nothing to wait for.
     if (MachineClock().IsSimulated()) return;
     const int64_t deadline = NextDeadlineNs();

@@ -248,3 +248,8 @@ TEST(Settings, GoodValuesAreTaken) {
     EXPECT_EQ(dt.hour, 9);
     EXPECT_EQ(dt.hundredths, 50);
 }
+
+TEST(Settings, MessagesShowControlBytesEscaped) {
+    EXPECT_EQ(pc::PrintableSetting("bad setting PC_KEYS=a\n\x1b[2J: unknown key"),
+              "bad setting PC_KEYS=a\\x0A\\x1B[2J: unknown key");
+}

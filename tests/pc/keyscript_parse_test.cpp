@@ -83,6 +83,7 @@ TEST(KeyScriptParse, BadScriptsAreRefusedWithTheirPlace) {
         {"{Shift-}", "unknown key {Shift-} at character 1"},
         {"{Alt-\xc3\xa9}", "unknown key {Alt-\xc3\xa9} at character 1"},
         {"{Ctrl-;}", "unknown key {Ctrl-;} at character 1"},
+        {"{Shift-\x1d}", "unknown key {Shift-\x1d} at character 1"},
         {"{F13}", "unknown key {F13} at character 1"},
         {"\xc3\xa9\xc3\xa9{Up}{Bad}", "unknown key {Bad} at character 7"},
         {"ab{Enter", "unclosed { at character 3"},

@@ -282,6 +282,9 @@ TEST(TerminalKeyTables, ModifiedKeysFollowThePcKeyboard) {
     // Keys the PC keyboard has no such form of.
     EXPECT_FALSE(CharKeyPress(0x82, MOD_ALT));
     EXPECT_FALSE(CharKeyPress(';', MOD_CTRL));
+    // Control bytes are keys of their own, not characters Shift changes.
+    EXPECT_FALSE(CharKeyPress(0x1D, MOD_SHIFT));
+    EXPECT_FALSE(CharKeyPress(0x7F, MOD_SHIFT));
 }
 
 } // namespace

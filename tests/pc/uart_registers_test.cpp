@@ -226,9 +226,9 @@ TEST_F(UartRegisters, LineFormatFromLcr) {
         uint8_t stopBits;
     };
     const Row rows[] = {
-        {0x03, 8, LINE_PARITY_NONE, 1}, {0x1A, 7, LINE_PARITY_EVEN, 1},  {0x0F, 8, LINE_PARITY_ODD, 2},
-        {0x2B, 8, LINE_PARITY_MARK, 1}, {0x3B, 8, LINE_PARITY_SPACE, 1}, {0x04, 5, LINE_PARITY_NONE, 2},
-        {0x01, 6, LINE_PARITY_NONE, 1}, {0x13, 8, LINE_PARITY_NONE, 1}, // even bit without enable
+        {0x03, 8, pc::LINE_PARITY_NONE, 1}, {0x1A, 7, pc::LINE_PARITY_EVEN, 1},  {0x0F, 8, pc::LINE_PARITY_ODD, 2},
+        {0x2B, 8, pc::LINE_PARITY_MARK, 1}, {0x3B, 8, pc::LINE_PARITY_SPACE, 1}, {0x04, 5, pc::LINE_PARITY_NONE, 2},
+        {0x01, 6, pc::LINE_PARITY_NONE, 1}, {0x13, 8, pc::LINE_PARITY_NONE, 1}, // even bit without enable
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "LCR " << std::hex << int(row.lcr));

@@ -1,0 +1,311 @@
+// The UART driver's data path: the interrupt routine that moves bytes between
+// the UART and the port's rings, the byte operations of the foreground, and
+// the status-register wait they share.
+//
+// The interrupt routine only adds to InCount and writes at InHead, and only
+// takes from OutCount and reads at OutTail; the foreground does the opposite.
+// So RxTake changes InCount in one step without disabling interrupts, while
+// queueing a byte and kicking the transmitter (both touch what the interrupt
+// routine also changes) run with interrupts disabled.
+
+#include <algorithm>
+
+#include "comm/driver.h"
+#include "comm/status.h"
+#include "comm/uart_driver.h"
+#include "comm/uart_driver_internal.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/machine.h"
+
+namespace comm {
+
+namespace {
+
+constexpr uint8_t NO_CHAR_BYTE = 0xFF;
+constexpr uint8_t LINE_ERROR_BITS = LS_OVERRUN | LS_PARITY_ERROR | LS_FRAMING_ERROR;
+
+// Microseconds one character takes at the port's recorded format, or 0 while
+// the rate is not known yet (during open).
+int64_t CharacterTimeUs(const SerialPort& port) {
+    if (port.Baud < UART_BAUD_MIN || port.Baud > UART_BAUD_MAX) return 0;
+    const int64_t bits = 1 + port.DataBits + (port.Parity != PARITY_NONE ? 1 : 0) + port.StopBits;
+    return bits * 1000000 / port.Baud;
+}
+
+// Interrupt routine: the receive step, for a received-data or time-out
+// source. Returns to the identification loop when the byte had no room or
+// the FIFO is drained.
+void ReceiveStep(SerialPort& port, uint8_t iir) {
+    const uint16_t base = port.BaseAddress;
+    for (;;) {
+        const uint8_t ch = UartIn(base, UartReg::Data);
+        bool flowChar = false;
+        if (port.SwFlowOptions & SW_FLOW_TRANSMIT) {
+            if (ch == port.XoffChar) {
+                port.TxHeldByXoff = true;
+                flowChar = true;
+            } else if (ch == port.XonChar) {
+                port.TxHeldByXoff = false;
+                if (port.OutCount != 0) TransmitNext(port);
+                flowChar = true;
+            }
+        }
+        if (!flowChar) {
+            // Both levels are compared with the count before this byte.
+            if ((port.SwFlowOptions & SW_FLOW_RECEIVE) && port.InCount >= port.SwStopLevel &&
+                !port.XoffSent) {
+                // An XOFF that could not go out now is tried again with the
+                // next byte: XoffSent stays clear until it has gone.
+                if (SendByteNow(port, port.XoffChar)) port.XoffSent = true;
+            }
+            if ((port.HwRxMask & (MC_DTR | MC_RTS)) && port.InCount >= port.HwStopLevel && !port.HwRxHeld) {
+                port.ModemControl ^= port.HwRxMask;
+                port.HwRxHeld = true;
+                UartOut(base, UartReg::ModemControl, port.ModemControl);
+            }
+            if (port.InCount < port.InBufSize) {
+                port.InBuf[port.InHead] = ch;
+                ++port.InCount;
+                port.InHead = RingNext(port.InHead, port.InEnd);
+            } else {
+                // Counted up to the top and held there: a count that wrapped
+                // to 0 would hide the loss from the next RxTake.
+                if (port.InOverflows != UINT16_MAX) ++port.InOverflows;
+                return;
+            }
+        }
+        if ((iir & IIR_FIFO_MASK) == 0) return;
+        const uint8_t lsr = UartIn(base, UartReg::LineStatus);
+        port.LineStatus |= lsr;
+        if (!(lsr & LS_DATA_READY)) return;
+    }
+}
+
+}  // namespace
+
+bool WaitLineStatus(const SerialPort& port, uint8_t bits, uint32_t maxPolls) {
+    const int64_t limitUs = std::max<int64_t>(UART_WAIT_MIN_US, UART_WAIT_CHARACTERS * CharacterTimeUs(port));
+    pc::Clock& clock = pc::MachineClock();
+    const int64_t startUs = clock.MonotonicUs();
+    for (uint32_t poll = 1;; ++poll) {
+        if (UartIn(port.BaseAddress, UartReg::LineStatus) & bits) return true;
+        if (poll >= maxPolls) return false;
+        if (poll < UART_WAIT_QUICK_POLLS) continue;
+        if (clock.MonotonicUs() - startUs >= limitUs) return false;
+        pc::Idle();
+    }
+}
+
+void UartInterrupt(SerialPort& port) {
+    const uint16_t base = port.BaseAddress;
+    for (;;) {
+        const uint8_t iir = UartIn(base, UartReg::InterruptId);
+        if (iir & IIR_NOTHING_PENDING) break;
+        switch (iir & IIR_SOURCE_MASK) {
+        case IIR_SOURCE_LINE_STATUS: port.LineStatus |= UartIn(base, UartReg::LineStatus); break;
+        case IIR_SOURCE_RECEIVED: ReceiveStep(port, iir); break;
+        case IIR_SOURCE_TRANSMIT:
+            port.TxIdle = true;
+            port.LineStatus |= UartIn(base, UartReg::LineStatus);
+            if (port.OutCount != 0 && port.TxHold == TX_HOLD_NONE) {
+                TransmitNext(port);
+            } else {
+                UartOut(base, UartReg::InterruptEnable, IER_HOOKED);
+                port.ThreIntOn = false;
+            }
+            break;
+        default:  // modem status
+            port.ModemStatus = static_cast<uint8_t>(UartIn(base, UartReg::ModemStatus) |
+                                                    (port.ModemStatus & MS_STICKY_DELTAS));
+            // A flow line may have come back.
+            if (port.OutCount != 0) TransmitNext(port);
+            break;
+        }
+    }
+    if (port.Options & OPT_DRIVER_PRIVATE) pc::Out(PIC_SLAVE_COMMAND, PIC_EOI);
+    pc::Out(PIC_MASTER_COMMAND, PIC_EOI);
+    if (!port.Is8250B) {
+        // The controllers take edges: a source still pending must raise the
+        // line again, or it is never seen.
+        const uint8_t ier = UartIn(base, UartReg::InterruptEnable);
+        UartOut(base, UartReg::InterruptEnable, IER_NONE);
+        UartOut(base, UartReg::InterruptEnable, ier);
+    }
+}
+
+void TransmitNext(SerialPort& port) {
+    // Nothing queued: a kick with an empty ring must not send the stale byte
+    // at OutTail or take the count below zero.
+    if (port.OutCount == 0) return;
+    if ((port.ModemStatus ^ port.HwTxExpect) & port.HwTxMask) {
+        port.TxHold = TX_HOLD_HARDWARE;
+        return;
+    }
+    if ((port.SwFlowOptions & SW_FLOW_TRANSMIT) && port.TxHeldByXoff) {
+        port.TxHold = TX_HOLD_XOFF;
+        return;
+    }
+    UartOut(port.BaseAddress, UartReg::InterruptEnable, IER_TRANSMIT);
+    port.ThreIntOn = true;
+    // A holding register that does not drain in time keeps the byte queued;
+    // the transmit interrupt, now enabled, sends it once the register empties.
+    if (!SendByteNow(port, port.OutBuf[port.OutTail])) return;
+    port.TxHold = TX_HOLD_NONE;
+    --port.OutCount;
+    port.OutTail = RingNext(port.OutTail, port.OutEnd);
+}
+
+bool SendByteNow(SerialPort& port, uint8_t byte) {
+    if (port.ThreIntOn) port.TxIdle = false;
+    if (!WaitLineStatus(port, LS_THR_EMPTY)) return false;
+    UartOut(port.BaseAddress, UartReg::Data, byte);
+    return true;
+}
+
+bool QueueByte(SerialPort& port, uint8_t byte) {
+    // Room only grows behind this test: the interrupt routine only takes.
+    if (port.OutCount >= port.OutBufSize) return false;
+    pc::InterruptGuard guard;
+    port.OutBuf[port.OutHead] = byte;
+    ++port.OutCount;
+    port.OutHead = RingNext(port.OutHead, port.OutEnd);
+    UartKickTransmitter(port);
+    return true;
+}
+
+void ReleaseXoff(SerialPort& port, bool queueFirst) {
+    if (queueFirst && QueueByte(port, port.XonChar)) {
+        port.XoffSent = false;
+        return;
+    }
+    bool sent;
+    {
+        pc::InterruptGuard guard;
+        sent = SendByteNow(port, port.XonChar);
+    }
+    if (!sent && !queueFirst) sent = QueueByte(port, port.XonChar);
+    // Neither way open: XoffSent stays set, so the next chance tries again.
+    if (sent) port.XoffSent = false;
+}
+
+void ResumeHeldOutput(SerialPort& port, uint8_t reason) {
+    pc::InterruptGuard guard;
+    if (port.TxHold == reason) port.TxHold = TX_HOLD_NONE;
+    if (port.OutCount != 0) UartKickTransmitter(port);
+}
+
+void UartRxTake(SerialPort& port, uint8_t& ch) {
+    CommStatus = ST_OK;
+    if (port.InCount == 0) {
+        ch = NO_CHAR_BYTE;
+        ReportErrorCommon(port, Reported(ST_NO_CHAR));
+        CommStatus = ST_NO_CHAR;
+        return;
+    }
+    ch = port.InBuf[port.InTail];
+    port.InTail = RingNext(port.InTail, port.InEnd);
+    --port.InCount;
+
+    uint16_t status = ST_OK;
+    if (port.LineStatus & LS_OVERRUN)
+        status = ST_OVERRUN;
+    else if (port.LineStatus & LS_PARITY_ERROR)
+        status = ST_PARITY;
+    else if (port.LineStatus & LS_FRAMING_ERROR)
+        status = ST_FRAMING;
+    if (status != ST_OK) {
+        port.LineStatus = static_cast<uint8_t>(port.LineStatus & ~LINE_ERROR_BITS);
+    } else if (port.InOverflows > 0) {
+        status = ST_BUFFER_FULL;
+        port.InOverflows = 0;
+    }
+    if (status != ST_OK) ReportErrorCommon(port, Reported(status));
+
+    if (port.HwRxMask != 0 && port.HwRxHeld && port.InCount < port.HwStartLevel) {
+        port.ModemControl ^= port.HwRxMask;
+        UartOut(port.BaseAddress, UartReg::ModemControl, port.ModemControl);
+        port.HwRxHeld = false;
+    }
+    if (port.SwFlowOptions != 0 && port.XoffSent && port.InCount < port.SwStartLevel)
+        ReleaseXoff(port, false);
+}
+
+void UartRxPeek(SerialPort& port, uint8_t& ch, uint16_t n) {
+    CommStatus = ST_OK;
+    // N counts from 1; 0 names no byte and would reach behind InTail.
+    if (n == 0) {
+        ch = NO_CHAR_BYTE;
+        ReportErrorCommon(port, Reported(ST_BAD_ARGUMENT));
+        return;
+    }
+    if (port.InCount < n) {
+        ch = NO_CHAR_BYTE;
+        ReportErrorCommon(port, Reported(ST_NO_CHAR));
+        CommStatus = ST_NO_CHAR;
+        return;
+    }
+    ch = port.InBuf[RingAdvance(port.InTail, static_cast<uint16_t>(n - 1), port.InEnd)];
+}
+
+void UartTxPut(SerialPort& port, uint8_t ch) {
+    CommStatus = ST_OK;
+    if (!QueueByte(port, ch)) ReportErrorCommon(port, Reported(ST_BUFFER_FULL));
+}
+
+void UartKickTransmitter(SerialPort& port) {
+    if (port.TxIdle) TransmitNext(port);
+}
+
+bool UartRxReady(SerialPort& port) {
+    return port.InCount > 0;
+}
+
+bool UartOutputReady(SerialPort& port) {
+    return port.OutCount < port.OutBufSize;
+}
+
+uint8_t UartReadLineStatus(SerialPort& port) {
+    port.LineStatus = UartIn(port.BaseAddress, UartReg::LineStatus);
+    return port.LineStatus;
+}
+
+uint8_t UartReadModemStatus(SerialPort& port) {
+    return port.ModemStatus;
+}
+
+void UartQueryBuffers(SerialPort& port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
+                      uint16_t& outUsed) {
+    const uint16_t in = port.InCount;
+    const uint16_t out = port.OutCount;
+    inFree = static_cast<uint16_t>(port.InBufSize - in);
+    outFree = static_cast<uint16_t>(port.OutBufSize - out);
+    inUsed = in;
+    outUsed = out;
+}
+
+void UartFlushBuffers(SerialPort& port, bool flushIn, bool flushOut) {
+    if (flushIn) {
+        pc::InterruptGuard guard;
+        port.InTail = port.InHead;
+        port.InCount = 0;
+    }
+    // The output side goes first when both are flushed, so an XON queued
+    // below to release the remote is not thrown away with the rest.
+    if (flushOut) {
+        pc::InterruptGuard guard;
+        port.OutTail = port.OutHead;
+        port.OutCount = 0;
+    }
+    if (!flushIn) return;
+    if (port.HwRxHeld) {
+        port.HwRxHeld = false;
+        if (port.HwRxMask & MC_DTR)
+            WriteModemLines(port, (port.HwRxAssert & MC_DTR) != 0, (port.ModemControl & MC_RTS) != 0);
+        if (port.HwRxMask & MC_RTS)
+            WriteModemLines(port, (port.ModemControl & MC_DTR) != 0, (port.HwRxAssert & MC_RTS) != 0);
+    }
+    if (port.SwFlowOptions != 0 && port.XoffSent) ReleaseXoff(port, true);
+}
+
+}  // namespace comm

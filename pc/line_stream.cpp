@@ -1,0 +1,290 @@
+#include "pc/line_stream.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "pc/machine.h"
+#include "pc/trace.h"
+
+namespace pc {
+
+namespace {
+
+// Once this much has been written from the front of the transmit buffer, the
+// rest moves down.
+constexpr std::size_t TX_COMPACT = 4096;
+
+bool IsSocket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool IsPipe(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the
+// door; the signal is held back for the write and a SIGPIPE it caused is
+// taken away, so the line sees EPIPE like any other lost connection.
+ssize_t WriteToPipe(int fd, const char* bytes, std::size_t count) {
+    sigset_t pipeSet, saved, pending;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &saved);
+    const ssize_t n = write(fd, bytes, count);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !alreadyPending) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipeSet, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = error;
+    return n;
+}
+
+// Puts a handed-over terminal into raw mode, keeping its modes to put back.
+std::unique_ptr<termios> MakeRaw(int fd) {
+    if (!isatty(fd)) return nullptr;
+    auto saved = std::make_unique<termios>();
+    if (tcgetattr(fd, saved.get()) != 0) return nullptr;
+    termios raw = *saved;
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    return saved;
+}
+
+void SetNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+} // namespace
+
+StreamLine::StreamLine(std::string description, bool telnet)
+    : description_(std::move(description)), wantsTelnet_(telnet) {}
+
+StreamLine::~StreamLine() {
+    Detach(false);
+}
+
+void StreamLine::Attach(int readFd, int writeFd, Hold hold) {
+    readFd_ = readFd;
+    writeFd_ = writeFd;
+    hold_ = hold;
+    socket_ = IsSocket(writeFd);
+    pipe_ = IsPipe(writeFd);
+    if (hold != Hold::Own) {
+        // The descriptions are shared with the host program (and, for
+        // standard I/O, with the shell): whatever we change goes back later.
+        readFlags_ = fcntl(readFd, F_GETFL);
+        writeFlags_ = writeFd != readFd ? fcntl(writeFd, F_GETFL) : -1;
+        readModes_ = MakeRaw(readFd);
+        if (writeFd != readFd && !readModes_) writeModes_ = MakeRaw(writeFd);
+    }
+    SetNonBlocking(readFd);
+    if (writeFd != readFd) SetNonBlocking(writeFd);
+    connected_ = true;
+    rx_.clear();
+    tx_.clear();
+    txHead_ = 0;
+    if (wantsTelnet_) {
+        telnet_ = std::make_unique<telnet::Codec>();
+        telnet_->Start(tx_);
+    }
+    Trace(TraceCategory::Line, "%s: connected", description_.c_str());
+    NoteActivity();
+}
+
+void StreamLine::Detach(bool hangUp) {
+    if (readFd_ < 0) {
+        connected_ = false;
+        return;
+    }
+    if (hangUp && socket_) shutdown(writeFd_, SHUT_RDWR);
+    const int fds[2] = {readFd_, writeFd_ != readFd_ ? writeFd_ : -1};
+    const int flags[2] = {readFlags_, writeFlags_};
+    termios* modes[2] = {readModes_.get(), writeModes_.get()};
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] < 0) continue;
+        if (hold_ != Hold::Own) {
+            if (modes[i]) tcsetattr(fds[i], TCSANOW, modes[i]);
+            if (flags[i] >= 0) fcntl(fds[i], F_SETFL, flags[i]);
+        }
+        if (hold_ != Hold::Standard) {
+            close(fds[i]);
+        } else if (hangUp) {
+            // Standard input and output stay valid descriptors, so nothing
+            // later writes to a socket that is gone or to a file that got
+            // their number.
+            const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null >= 0) {
+                dup2(null, fds[i]);
+                close(null);
+            }
+        }
+    }
+    readModes_.reset();
+    writeModes_.reset();
+    readFd_ = writeFd_ = -1;
+    connected_ = false;
+    tx_.clear();
+    txHead_ = 0;
+    NoteActivity();
+}
+
+void StreamLine::Lost(int error) {
+    Trace(TraceCategory::Line, "%s: far end gone (%s)", description_.c_str(),
+          error ? std::strerror(error) : "closed");
+    Detach(false);
+}
+
+void StreamLine::HangUp() {
+    Trace(TraceCategory::Line, "%s: hang-up", description_.c_str());
+    hungUp_ = true;
+    Detach(true);
+}
+
+void StreamLine::Close() {
+    if (closed_) return;
+    closed_ = true;
+    CloseForm();
+    Detach(false);
+}
+
+void StreamLine::Send(uint8_t byte) {
+    if (!FarEndListening()) return;
+    if (telnet_) {
+        telnet_->Encode(byte, tx_);
+    } else {
+        tx_ += static_cast<char>(byte);
+    }
+    txGrew_ = true;
+    NoteActivity();
+}
+
+bool StreamLine::Receive(uint8_t& byte, uint8_t& errors) {
+    if (rx_.empty() || (rtsRaised_ && !rts_)) return false;
+    byte = rx_.front().value;
+    errors = rx_.front().errors;
+    rx_.pop_front();
+    return true;
+}
+
+ModemInputs StreamLine::Inputs() {
+    // CTS stays up with or without a caller, so a port that waits for CTS
+    // before it sends never hangs on a line that is gone.
+    const bool carrier = Carrier();
+    return ModemInputs{true, carrier, false, carrier};
+}
+
+void StreamLine::SetDtr(bool on) {
+    const bool drop = dtr_ && !on;
+    dtr_ = on;
+    if (drop && !hungUp_ && !closed_) HangUp();
+}
+
+void StreamLine::PushReceived(uint8_t byte, uint8_t errors) {
+    rx_.push_back({byte, errors});
+}
+
+void StreamLine::Deliver(const uint8_t* bytes, std::size_t count) {
+    if (telnet_) {
+        decoded_.clear();
+        telnet_->Decode(bytes, count, decoded_, tx_);
+        for (char c : decoded_)
+            PushReceived(static_cast<uint8_t>(c), 0);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            PushReceived(bytes[i], 0);
+    }
+}
+
+void StreamLine::Pump() {
+    if (closed_) return;
+    const bool portStillAdding = txGrew_;
+    txGrew_ = false;
+    // Pumps come at every port access, so a line that found nothing last
+    // time leaves the host alone for a moment instead of making a system call
+    // each time; the idle wait's descriptors bring it back at once.
+    const auto now = std::chrono::steady_clock::now();
+    const bool look = now >= quietUntil_;
+    if (look) {
+        quietUntil_ = now + std::chrono::microseconds(LINE_QUIET_US);
+        PumpForm();
+    }
+    if (!connected_) return;
+    if (look && rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT) ReadHost();
+    if (connected_ && TxPending() > 0 && (look || !writeBlocked_)) WriteHost(portStillAdding);
+}
+
+void StreamLine::ReadHost() {
+    uint8_t buf[LINE_RX_BUFFER];
+    // Telnet and parity marks only ever shrink what is read, so reading no
+    // more than the room keeps the buffer bounded.
+    const ssize_t n = read(readFd_, buf, LINE_RX_BUFFER - rx_.size());
+    if (n > 0) {
+        quietUntil_ = {}; // more may be waiting
+        Deliver(buf, static_cast<std::size_t>(n));
+        NoteActivity();
+    } else if (n == 0) {
+        ReadEnded(0);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ReadIdle();
+    } else if (errno != EINTR) {
+        ReadEnded(errno);
+    }
+}
+
+void StreamLine::WriteHost(bool portStillAdding) {
+    const std::size_t pending = TxPending();
+    if (portStillAdding && pending < LINE_TX_BATCH) return;
+    const char* from = tx_.data() + txHead_;
+    const ssize_t n = socket_ ? send(writeFd_, from, pending, MSG_NOSIGNAL)
+                      : pipe_ ? WriteToPipe(writeFd_, from, pending)
+                              : write(writeFd_, from, pending);
+    writeBlocked_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (n > 0) {
+        txHead_ += static_cast<std::size_t>(n);
+        if (txHead_ == tx_.size()) {
+            tx_.clear();
+            txHead_ = 0;
+        } else if (txHead_ >= TX_COMPACT && txHead_ * 2 >= tx_.size()) {
+            tx_.erase(0, txHead_);
+            txHead_ = 0;
+        }
+        NoteActivity();
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        Lost(errno);
+    }
+}
+
+void StreamLine::AddPollFds(std::vector<pollfd>& fds) {
+    if (closed_) return;
+    // The machine is about to wait: whatever wakes it is looked at at once.
+    quietUntil_ = {};
+    AddFormPollFds(fds);
+    if (!connected_ || !FarEndListening()) return;
+    const short in = rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT ? POLLIN : 0;
+    const short out = TxPending() > 0 ? POLLOUT : 0;
+    // A descriptor with no events is left out: poll would still report its
+    // hang-up at once and the idle wait would spin.
+    if (readFd_ == writeFd_) {
+        if (in | out) fds.push_back({readFd_, static_cast<short>(in | out), 0});
+    } else {
+        if (in) fds.push_back({readFd_, in, 0});
+        if (out) fds.push_back({writeFd_, out, 0});
+    }
+}
+
+} // namespace pc

@@ -1,0 +1,178 @@
+#pragma once
+// The common body of every line over a host descriptor (a socket, a pty, a
+// tty, standard I/O): bounded buffers both ways, non-blocking exchange at the
+// service points, carrier, hang-up on DTR, and the telnet codec where the link
+// speaks telnet. Each line form adds how it gets its descriptors and what its
+// modem lines mean.
+//
+// The guest is never blocked: the host side is pumped, never waited on. The
+// receive buffer is small and the host is read only for the room it has, so a
+// fast caller is held back by TCP rather than losing bytes; the transmit
+// buffer has a watermark above which CanSend() is false, so a slow caller
+// holds the port's transmitter instead.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "pc/line.h"
+#include "pc/line_telnet.h"
+
+namespace pc {
+
+// Bytes from the far end the line holds for the port.
+constexpr std::size_t LINE_RX_BUFFER = 2048;
+// Transmit bytes (in wire form) above which the line takes no more from the
+// port.
+constexpr std::size_t LINE_TX_WATERMARK = 4096;
+// Transmit bytes above which the line stops reading the far end, because only
+// telnet answers can grow the buffer past the watermark: a peer that keeps
+// negotiating and never reads is held back like any other.
+constexpr std::size_t LINE_TX_LIMIT = 65536;
+// Transmit bytes worth a write of their own while the port is still adding.
+constexpr std::size_t LINE_TX_BATCH = 256;
+// After a look at the host that found nothing, pumps leave the host alone
+// this long (unless the machine waited on the line's descriptors meanwhile).
+constexpr int LINE_QUIET_US = 500;
+
+class StreamLine : public Line {
+public:
+    ~StreamLine() override;
+
+    bool CanSend() override { return TxPending() < LINE_TX_WATERMARK; }
+    void Send(uint8_t byte) override;
+    bool Receive(uint8_t& byte, uint8_t& errors) override;
+    ModemInputs Inputs() override;
+    void SetDtr(bool on) override;
+    // RTS is the port's receive flow control: while the port holds it low
+    // (after raising it once), nothing is handed to the port and the host
+    // side stops reading once the line's buffer is full, so a TCP caller is
+    // pushed back instead of overrunning the port's ring. A port that never
+    // raised RTS receives regardless.
+    void SetRts(bool on) override {
+        rtsRaised_ = rtsRaised_ || on;
+        rts_ = on;
+    }
+    void Pump() override;
+    void AddPollFds(std::vector<pollfd>& fds) override;
+    void Close() override;
+    std::string Describe() const override { return description_; }
+
+    // Still waiting for the far end to arrive (a listen line before its
+    // caller, a pty before a program opens it): boot waits while this is true.
+    virtual bool Waiting() const { return false; }
+    // What boot shows on standard error while it waits (nothing yet when
+    // empty).
+    virtual std::string WaitMessage() const { return {}; }
+    // The reason the line failed for good while coming up (a refused
+    // connection), else empty.
+    const std::string& Failure() const { return failure_; }
+
+    // The connection is up: the line holds its descriptors (a pty's master
+    // even while no program has the slave open).
+    bool Connected() const { return connected_; }
+    bool HungUp() const { return hungUp_; }
+    std::size_t RxPending() const { return rx_.size(); }
+    std::size_t TxPending() const { return tx_.size() - txHead_; }
+    // The telnet codec on a telnet link, else null.
+    const telnet::Codec* Telnet() const { return telnet_.get(); }
+
+protected:
+    StreamLine(std::string description, bool telnet);
+
+    // Who closes a descriptor when the connection ends.
+    enum class Hold {
+        Own,       // opened by the line: closed
+        Inherited, // handed over by the host program: its flags and terminal
+                   // modes put back, then closed
+        Standard,  // standard input and output: put back and left open; after
+                   // a hang-up they lead to /dev/null
+    };
+    // The descriptors of a connection that is now up (the same one twice for
+    // a socket).
+    void Attach(int readFd, int writeFd, Hold hold);
+    // The connection is gone: the far end closed it, or it failed.
+    virtual void Lost(int error);
+    // DTR dropped: the connection is closed for good.
+    virtual void HangUp();
+    // Ends the connection: descriptors closed or given back, buffers cleared.
+    // On a hang-up a socket is shut down too, so the far end sees it go even
+    // when the host program still holds the socket.
+    void Detach(bool hangUp);
+    // The carrier the port sees; a pty has it only while its slave is open.
+    virtual bool Carrier() const { return connected_; }
+    // The far end takes what the port sends: without carrier nobody hears it
+    // (it is dropped, the port is not held back), except on a serial tty,
+    // where a modem takes commands before any carrier.
+    virtual bool FarEndListening() const { return Carrier(); }
+    // Drops what waits to go out (the far end that was to get it left).
+    void DiscardOutput() {
+        tx_.clear();
+        txHead_ = 0;
+    }
+    void Fail(std::string why) { failure_ = std::move(why); }
+    void SetDescription(std::string text) { description_ = std::move(text); }
+
+    // Per-form work before the exchange (accepting a caller, finishing a
+    // connect, reaping a child), at the pumps that look at the host.
+    virtual void PumpForm() {}
+    virtual void AddFormPollFds(std::vector<pollfd>& fds) { (void)fds; }
+    // Turns bytes read from the host into bytes for the port; a tty decodes
+    // its parity marks here.
+    virtual void Deliver(const uint8_t* bytes, std::size_t count);
+    // A read found nothing waiting (EAGAIN).
+    virtual void ReadIdle() {}
+    // The host read failed with `error` (0: end of file).
+    virtual void ReadEnded(int error) { Lost(error); }
+    virtual void CloseForm() {}
+    void PushReceived(uint8_t byte, uint8_t errors);
+
+    bool dtr_ = false;
+    bool rts_ = false;
+    bool rtsRaised_ = false;
+
+private:
+    struct InByte {
+        uint8_t value;
+        uint8_t errors;
+    };
+    void ReadHost();
+    void WriteHost(bool portStillAdding);
+
+    std::string description_;
+    std::string failure_;
+    bool wantsTelnet_;
+    std::unique_ptr<telnet::Codec> telnet_;
+    int readFd_ = -1;
+    int writeFd_ = -1;
+    Hold hold_ = Hold::Own;
+    bool socket_ = false;
+    bool pipe_ = false; // writes may raise SIGPIPE
+    bool connected_ = false;
+    bool hungUp_ = false;
+    bool closed_ = false;
+    // The port added bytes since the last pump: it is likely still writing a
+    // burst, so a short buffer waits a pump to go out in one write.
+    bool txGrew_ = false;
+    // The last write found the host full; the next waits for a look.
+    bool writeBlocked_ = false;
+    std::chrono::steady_clock::time_point quietUntil_{};
+    // Status flags of descriptors we did not open, put back when we let go.
+    int readFlags_ = -1;
+    int writeFlags_ = -1;
+    // Terminal modes of a handed-over terminal, put back when we let go.
+    std::unique_ptr<termios> readModes_;
+    std::unique_ptr<termios> writeModes_;
+    std::deque<InByte> rx_;
+    std::string tx_;
+    std::size_t txHead_ = 0;
+    std::string decoded_;
+};
+
+} // namespace pc

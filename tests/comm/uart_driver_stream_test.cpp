@@ -1,0 +1,281 @@
+// A mebibyte out through the driver and the virtual UART to a far end that
+// reads slowly and echoes, and back again, with RTS/CTS on as the toolkit
+// sets it (5000-byte rings, stop 4000, start 500): nothing lost or doubled,
+// and both rings' flow levels at work.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "tests/comm/uart_driver_fixture.h"
+
+namespace comm::uart_testing {
+namespace {
+
+constexpr uint16_t RING_SIZE = 5000;
+constexpr uint16_t STOP_LEVEL = 4000;
+constexpr uint16_t START_LEVEL = 500;
+constexpr uint16_t RTS_CTS = 0x0A;
+
+// An echoing far end on a loopback line with a small window: it takes one
+// byte every other service point, sends bytes back only while the port's
+// RTS is up, and holds the port back with CTS while its own backlog is long.
+class SlowEcho final : public pc::Device {
+public:
+    explicit SlowEcho(pc::LoopbackLine& line) : line_(line) { pc::AttachDevice(this); }
+    ~SlowEcho() override { pc::DetachDevice(this); }
+
+    void Pump() override {
+        if (++pumps_ % 2 == 0) {
+            const std::string in = line_.FarRead(1);
+            backlog_.insert(backlog_.end(), in.begin(), in.end());
+        }
+        if (backlog_.size() > BACKLOG_STOP && line_.Inputs().cts) {
+            line_.FarSetCts(false);
+            ++ctsDrops;
+        } else if (backlog_.size() < BACKLOG_START && !line_.Inputs().cts) {
+            line_.FarSetCts(true);
+        }
+        const bool rts = line_.Rts();
+        if (rts != lastRts_) {
+            if (!rts)
+                ++rtsDrops;
+            else
+                ++rtsRaises;
+            lastRts_ = rts;
+        }
+        if (rts && !backlog_.empty() && line_.ToPortPending() == 0) {
+            line_.FarWrite(std::string(1, backlog_.front()));
+            backlog_.pop_front();
+        }
+    }
+
+    int ctsDrops = 0;
+    int rtsDrops = 0;
+    int rtsRaises = 0;
+
+private:
+    static constexpr std::size_t BACKLOG_STOP = 200;
+    static constexpr std::size_t BACKLOG_START = 50;
+    pc::LoopbackLine& line_;
+    std::deque<char> backlog_;
+    uint64_t pumps_ = 0;
+    bool lastRts_ = true;
+};
+
+// A real TCP peer on loopback: accepts one call, then reads a little at a
+// time with pauses and writes back what it read, until the call ends or
+// nothing comes for a long while.
+class SlowTcpEcho {
+public:
+    SlowTcpEcho() {
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        listen(listenFd_, 1);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SlowTcpEcho() {
+        thread_.join();
+        close(listenFd_);
+    }
+    uint16_t Port() const { return port_; }
+    std::size_t echoed = 0;
+
+private:
+    // Ends a peer the test has stopped talking to; never a measurement.
+    static constexpr int QUIET_LIMIT_MS = 20000;
+    static constexpr std::size_t READ_SIZE = 256;
+
+    void Run() {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, QUIET_LIMIT_MS) <= 0) return;
+        const int fd = accept(listenFd_, nullptr, nullptr);
+        if (fd < 0) return;
+        char buf[READ_SIZE];
+        for (;;) {
+            pollfd q{fd, POLLIN, 0};
+            if (poll(&q, 1, QUIET_LIMIT_MS) <= 0) break;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            ssize_t done = 0;
+            while (done < n) {
+                const ssize_t w = write(fd, buf + done, static_cast<std::size_t>(n - done));
+                if (w <= 0) break;
+                done += w;
+            }
+            echoed += static_cast<std::size_t>(done);
+        }
+        close(fd);
+    }
+
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+class UartStream : public UartDriverTest {
+protected:
+    // What the port layer's block write does: copy into the ring with
+    // interrupts disabled and kick the transmitter once.
+    static std::size_t PutBlock(SerialPort& port, const char* bytes, std::size_t len) {
+        pc::InterruptGuard guard;
+        len = std::min<std::size_t>(len, port.OutBufSize - port.OutCount);
+        for (std::size_t i = 0; i < len; ++i) {
+            port.OutBuf[port.OutHead] = static_cast<uint8_t>(bytes[i]);
+            port.OutHead = RingNext(port.OutHead, port.OutEnd);
+        }
+        port.OutCount = static_cast<uint16_t>(port.OutCount + len);
+        if (len > 0) DriverTable.KickTransmitter(port);
+        return len;
+    }
+};
+
+TEST_F(UartStream, AMebibyteEchoedBackUnchangedThroughBothFlowControls) {
+    constexpr std::size_t N = 1 << 20;
+    std::string data(N, '\0');
+    std::mt19937 rng(7);
+    for (char& c : data)
+        c = static_cast<char>(rng() & 0xFF);
+
+    Far().SetWindow(64);
+    SerialPort* port = Open(COM1, RING_SIZE, RING_SIZE);
+    ASSERT_NE(port, nullptr);
+    DriverTable.SetModemLines(*port, true, true);
+    DriverTable.ConfigureHardwareFlow(*port, true, STOP_LEVEL, START_LEVEL, RTS_CTS);
+    ASSERT_EQ(CommStatus, ST_OK);
+    SlowEcho echo(Far());
+
+    std::string back;
+    back.reserve(N);
+    std::size_t sent = 0;
+    bool reading = false;
+    uint16_t peak = 0;
+    uint16_t errors = 0;
+    int idleInARow = 0;
+    for (long round = 0; back.size() < N && idleInARow < 100000; ++round) {
+        const std::size_t before = back.size() + sent;
+        // Alternate byte-at-a-time writes with block writes.
+        if (sent < N && (round / 64) % 2 == 0) {
+            while (sent < N && DriverTable.OutputReady(*port)) {
+                DriverTable.TxPut(*port, static_cast<uint8_t>(data[sent]));
+                if (CommStatus != ST_OK) ++errors;
+                ++sent;
+            }
+        } else if (sent < N) {
+            sent += PutBlock(*port, data.data() + sent, std::min<std::size_t>(N - sent, 700));
+        }
+        // Read in bursts: let the ring fill until the remote is held, then
+        // empty it.
+        peak = std::max(peak, port->InCount);
+        if (port->HwRxHeld) reading = true;
+        if (reading || sent == N) {
+            while (DriverTable.RxReady(*port)) {
+                uint8_t ch = 0;
+                DriverTable.RxTake(*port, ch);
+                if (CommStatus != ST_OK) ++errors;
+                back += static_cast<char>(ch);
+            }
+            reading = false;
+        }
+        pc::Idle();
+        idleInARow = back.size() + sent == before ? idleInARow + 1 : 0;
+    }
+
+    EXPECT_EQ(errors, 0);
+    ASSERT_EQ(back.size(), N) << "stalled with " << sent << " sent";
+    EXPECT_TRUE(std::memcmp(back.data(), data.data(), N) == 0) << "bytes lost, doubled or changed";
+    // The input ring reached its stop level and the remote was held there,
+    // again and again, and let go below the start level each time.
+    EXPECT_GE(peak, STOP_LEVEL);
+    EXPECT_LE(peak, RING_SIZE);
+    EXPECT_GT(echo.rtsDrops, 100);
+    EXPECT_EQ(echo.rtsRaises, echo.rtsDrops);
+    // The far end's CTS held the port's output back too.
+    EXPECT_GT(echo.ctsDrops, 100);
+    EXPECT_EQ(port->InOverflows, 0);
+}
+
+// The same over a real TCP connection. A TCP peer sees nothing of RTS, so
+// nothing stops it when the port drops the line; the test keeps fewer bytes
+// in flight than the input ring holds, so that the ring can reach its stop
+// level without a scheduling hiccup of the host ever overflowing it.
+TEST_F(UartStream, AMebibyteEchoedBackUnchangedOverTcp) {
+    constexpr std::size_t N = 1 << 20;
+    constexpr std::size_t IN_FLIGHT = 4500;
+    std::string data(N, '\0');
+    std::mt19937 rng(11);
+    for (char& c : data)
+        c = static_cast<char>(rng() & 0xFF);
+
+    SlowTcpEcho peer;
+    settings.com[0] = "connect:127.0.0.1:" + std::to_string(peer.Port()) + ",raw";
+    Restart();
+    SerialPort* port = Open(COM1, RING_SIZE, RING_SIZE);
+    ASSERT_NE(port, nullptr);
+    DriverTable.SetModemLines(*port, true, true);
+    DriverTable.ConfigureHardwareFlow(*port, true, STOP_LEVEL, START_LEVEL, RTS_CTS);
+    ASSERT_EQ(CommStatus, ST_OK);
+
+    std::string back;
+    back.reserve(N);
+    std::size_t sent = 0;
+    uint16_t peak = 0;
+    uint16_t errors = 0;
+    int rtsDrops = 0, rtsRaises = 0;
+    // A safety net for a hanging test only.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (long round = 0; back.size() < N && std::chrono::steady_clock::now() < deadline; ++round) {
+        if ((round / 64) % 2 == 0) {
+            while (sent < N && sent - back.size() < IN_FLIGHT && DriverTable.OutputReady(*port)) {
+                DriverTable.TxPut(*port, static_cast<uint8_t>(data[sent]));
+                if (CommStatus != ST_OK) ++errors;
+                ++sent;
+            }
+        } else {
+            const std::size_t room = IN_FLIGHT - (sent - back.size());
+            sent += PutBlock(*port, data.data() + sent, std::min<std::size_t>({N - sent, room, 700}));
+        }
+        peak = std::max(peak, port->InCount);
+        // Read only once the ring has held the remote at its stop level.
+        if (port->HwRxHeld || sent == N) {
+            if (port->HwRxHeld && !(port->ModemControl & MC_RTS)) ++rtsDrops;
+            while (DriverTable.RxReady(*port)) {
+                uint8_t ch = 0;
+                DriverTable.RxTake(*port, ch);
+                if (CommStatus != ST_OK) ++errors;
+                back += static_cast<char>(ch);
+            }
+            if (!port->HwRxHeld && (port->ModemControl & MC_RTS)) ++rtsRaises;
+        }
+        pc::Idle();
+    }
+    DriverTable.ClosePort(port);  // drops DTR: the call ends and the peer with it
+
+    EXPECT_EQ(errors, 0);
+    ASSERT_EQ(back.size(), N) << "stalled with " << sent << " sent";
+    EXPECT_TRUE(std::memcmp(back.data(), data.data(), N) == 0) << "bytes lost, doubled or changed";
+    EXPECT_GE(peak, STOP_LEVEL);
+    EXPECT_LE(peak, IN_FLIGHT);
+    EXPECT_GT(rtsDrops, 100);
+    EXPECT_GE(rtsRaises, rtsDrops);
+}
+
+}  // namespace
+}  // namespace comm::uart_testing
