@@ -1,11 +1,6 @@
 // The modem layer and the port-level routines over the UART driver, the
 // virtual UART and a loopback line with the Hayes modem at its far end: the
 // whole path a real call takes, interrupts and all.
-//
-// The UART driver is written alongside this layer; until its header is in
-// the tree this file builds to nothing.
-
-#if __has_include("comm/uart_driver.h")
 
 #include <gtest/gtest.h>
 
@@ -178,5 +173,3 @@ TEST_F(ModemUartTest, StringReadersOverTheUart) {
 
 }  // namespace
 }  // namespace comm
-
-#endif
