@@ -223,9 +223,14 @@ void UartRxTake(SerialPort& port, uint8_t& ch) {
     if (status != ST_OK) ReportErrorCommon(port, Reported(status));
 
     if (port.HwRxMask != 0 && port.HwRxHeld && port.InCount < port.HwStartLevel) {
+        // Released before the write: the interrupt that the freed line lets
+        // in may fill the ring to its stop level before the write returns,
+        // and must then find the lines released so it can hold them again.
+        // Clearing the flag after the write would leave it set through that
+        // interrupt, the stop level unseen and the ring overrun.
         port.ModemControl ^= port.HwRxMask;
-        UartOut(port.BaseAddress, UartReg::ModemControl, port.ModemControl);
         port.HwRxHeld = false;
+        UartOut(port.BaseAddress, UartReg::ModemControl, port.ModemControl);
     }
     if (port.SwFlowOptions != 0 && port.XoffSent && port.InCount < port.SwStartLevel)
         ReleaseXoff(port, false);

@@ -56,9 +56,12 @@ public:
     // pushed back instead of overrunning the port's ring. A port that never
     // raised RTS receives regardless.
     void SetRts(bool on) override {
+        if (rtsRaised_ && rts_ && !on) ++rtsHolds_;
         rtsRaised_ = rtsRaised_ || on;
         rts_ = on;
     }
+    // Times the port has held the caller back by lowering RTS.
+    uint32_t RtsHolds() const { return rtsHolds_; }
     void Pump() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
     void Close() override;
@@ -136,6 +139,7 @@ protected:
     bool dtr_ = false;
     bool rts_ = false;
     bool rtsRaised_ = false;
+    uint32_t rtsHolds_ = 0;
 
 private:
     struct InByte {

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "comm/port_io.h"
+#include "pc/line_stream.h"
 #include "tests/comm/uart_driver_fixture.h"
 
 namespace comm::uart_testing {
@@ -132,18 +134,14 @@ private:
 
 class UartStream : public UartDriverTest {
 protected:
-    // What the port layer's block write does: copy into the ring with
-    // interrupts disabled and kick the transmitter once.
+    // A block write through the port layer, never more than the ring takes.
     static std::size_t PutBlock(SerialPort& port, const char* bytes, std::size_t len) {
-        pc::InterruptGuard guard;
-        len = std::min<std::size_t>(len, port.OutBufSize - port.OutCount);
-        for (std::size_t i = 0; i < len; ++i) {
-            port.OutBuf[port.OutHead] = static_cast<uint8_t>(bytes[i]);
-            port.OutHead = RingNext(port.OutHead, port.OutEnd);
-        }
-        port.OutCount = static_cast<uint16_t>(port.OutCount + len);
-        if (len > 0) DriverTable.KickTransmitter(port);
-        return len;
+        len = std::min<std::size_t>(len, TxRoom(port));
+        if (len == 0) return 0;
+        uint16_t written = 0;
+        TxPutBlock(port, reinterpret_cast<const uint8_t*>(bytes), static_cast<uint16_t>(len), written);
+        EXPECT_EQ(CommStatus, ST_OK);
+        return written;
     }
 };
 
@@ -212,13 +210,11 @@ TEST_F(UartStream, AMebibyteEchoedBackUnchangedThroughBothFlowControls) {
     EXPECT_EQ(port->InOverflows, 0);
 }
 
-// The same over a real TCP connection. A TCP peer sees nothing of RTS, so
-// nothing stops it when the port drops the line; the test keeps fewer bytes
-// in flight than the input ring holds, so that the ring can reach its stop
-// level without a scheduling hiccup of the host ever overflowing it.
+// The same over a real TCP connection: the line stops handing bytes to the
+// port while RTS is low, so TCP pushes the slow peer back and the ring never
+// overflows, however much is in flight.
 TEST_F(UartStream, AMebibyteEchoedBackUnchangedOverTcp) {
     constexpr std::size_t N = 1 << 20;
-    constexpr std::size_t IN_FLIGHT = 4500;
     std::string data(N, '\0');
     std::mt19937 rng(11);
     for (char& c : data)
@@ -238,43 +234,47 @@ TEST_F(UartStream, AMebibyteEchoedBackUnchangedOverTcp) {
     std::size_t sent = 0;
     uint16_t peak = 0;
     uint16_t errors = 0;
-    int rtsDrops = 0, rtsRaises = 0;
     // A safety net for a hanging test only.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     for (long round = 0; back.size() < N && std::chrono::steady_clock::now() < deadline; ++round) {
         if ((round / 64) % 2 == 0) {
-            while (sent < N && sent - back.size() < IN_FLIGHT && DriverTable.OutputReady(*port)) {
+            while (sent < N && DriverTable.OutputReady(*port)) {
                 DriverTable.TxPut(*port, static_cast<uint8_t>(data[sent]));
                 if (CommStatus != ST_OK) ++errors;
                 ++sent;
             }
         } else {
-            const std::size_t room = IN_FLIGHT - (sent - back.size());
-            sent += PutBlock(*port, data.data() + sent, std::min<std::size_t>({N - sent, room, 700}));
+            sent += PutBlock(*port, data.data() + sent, std::min<std::size_t>(N - sent, 700));
         }
         peak = std::max(peak, port->InCount);
-        // Read only once the ring has held the remote at its stop level.
-        if (port->HwRxHeld || sent == N) {
-            if (port->HwRxHeld && !(port->ModemControl & MC_RTS)) ++rtsDrops;
+        // Read only once the ring has held the remote at its stop level, or
+        // for the tail too short to fill it.
+        if (port->HwRxHeld || N - back.size() <= STOP_LEVEL) {
             while (DriverTable.RxReady(*port)) {
                 uint8_t ch = 0;
                 DriverTable.RxTake(*port, ch);
                 if (CommStatus != ST_OK) ++errors;
                 back += static_cast<char>(ch);
             }
-            if (!port->HwRxHeld && (port->ModemControl & MC_RTS)) ++rtsRaises;
         }
         pc::Idle();
     }
+    const uint16_t overflows = port->InOverflows;
+    // Each release below the start level lets the interrupt routine refill
+    // the ring up to the stop level, where it lowers RTS and the line holds
+    // the peer back: the line counts those holds.
+    const auto* line = dynamic_cast<const pc::StreamLine*>(pc::ComLine(0));
+    ASSERT_NE(line, nullptr);
+    const uint32_t holds = line->RtsHolds();
     DriverTable.ClosePort(port);  // drops DTR: the call ends and the peer with it
 
     EXPECT_EQ(errors, 0);
     ASSERT_EQ(back.size(), N) << "stalled with " << sent << " sent";
     EXPECT_TRUE(std::memcmp(back.data(), data.data(), N) == 0) << "bytes lost, doubled or changed";
     EXPECT_GE(peak, STOP_LEVEL);
-    EXPECT_LE(peak, IN_FLIGHT);
-    EXPECT_GT(rtsDrops, 100);
-    EXPECT_GE(rtsRaises, rtsDrops);
+    EXPECT_LE(peak, RING_SIZE);
+    EXPECT_EQ(overflows, 0) << "the ring overflowed: RTS did not hold the peer back";
+    EXPECT_GT(holds, 100u);
 }
 
 }  // namespace
