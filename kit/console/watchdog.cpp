@@ -57,8 +57,10 @@ void WriteWarning(const Text& text) {
 
 int16_t MinutesLeftAt(uint8_t hour, uint8_t minute) {
     int32_t h = hour;
-    // One wrap only: a call that began in the last hour before midnight.
-    if (KitState.StartHour == 23 && hour == 0) h = 24;
+    // An hour before the start hour is the next day: the call went on past
+    // midnight. (Taking only 0 after 23 as the next day would hand a call
+    // that began at 22:30 a whole day of minutes at 00:10.)
+    if (h < KitState.StartHour) h += 24;
     const int32_t used = (h - KitState.StartHour) * 60 + minute - KitState.StartMinute;
     return static_cast<int16_t>(KitState.TimeLimit - used);
 }

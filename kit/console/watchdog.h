@@ -9,7 +9,8 @@ namespace kit {
 
 int16_t MinutesLeft();
 // The same for a wall-clock hour and minute: the limit less the minutes used
-// since the start time, hour 0 counting as 24 for a call started at 23:xx.
+// since the start time; an hour below the start hour is taken as the next
+// day's (hour 0 counts as 24 for a call started at 23:xx).
 int16_t MinutesLeftAt(uint8_t hour, uint8_t minute);
 [[noreturn]] void HangUpAndExit();
 
