@@ -75,16 +75,18 @@ void HangUpAndExit() {
         if (KitState.Modem != nullptr) {
             comm::ModemHangUp(*KitState.Modem, 0, true);
         } else if (KitState.Port != nullptr) {
-            // No modem object to ask: the DTR drop is what it would do.
+            // No modem object to ask: the same DTR drop it would make.
             comm::SetDtrLine(*KitState.Port, false);
+            comm::DelayTicks(comm::MODEM_DTR_DROP_TICKS);
+            comm::SetDtrLine(*KitState.Port, true);
         }
     }
     runtime::Halt(EXIT_HUNG_UP);
 }
 
+// The same test every write makes: in local mode, or with no port open,
+// there is no carrier to lose.
 void WatchdogCarrierCheck() {
-    // Without a port there is no carrier to lose.
-    if (KitState.LocalMode || KitState.Port == nullptr) return;
     CheckCarrier();
 }
 

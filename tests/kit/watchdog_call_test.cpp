@@ -119,12 +119,15 @@ TEST_F(Watchdog, TimeLimitRunOutEndsTheCallWithAHangUp) {
     struct Row {
         int16_t limit;
         bool ansi;
+        bool modem;  // without a modem object the port's DTR is dropped itself
     };
-    const Row rows[] = {{0, false}, {-3, false}, {-3, true}};
+    const Row rows[] = {{0, false, true}, {-3, false, true}, {-3, true, true}, {-3, false, false}};
+    comm::ModemRecord* modem = KitState.Modem;
     for (const Row& row : rows) {
         KitState.TimeLimitOn = true;
         KitState.TimeLimit = row.limit;
         KitState.AnsiCaller = row.ansi;
+        KitState.Modem = row.modem ? modem : nullptr;
         const kit_testing::CallReport report = RunCall([] { kit::GetKey(); });
         ASSERT_TRUE(report.ended) << "limit " << row.limit;
         EXPECT_EQ(report.exitCode, 0) << "limit " << row.limit;
