@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "pc/cpu.h"
 #include "pc/fossil_internal.h"
