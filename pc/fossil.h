@@ -34,7 +34,7 @@ constexpr uint8_t FN_SET_LINE = 0x00;      // AL line byte -> AX status
 constexpr uint8_t FN_SEND_WAIT = 0x01;     // AL byte -> AX status (AH bit 7 on time-out)
 constexpr uint8_t FN_RECEIVE_WAIT = 0x02;  // -> AL byte, AH its errors (TIMEOUT_ANSWER on time-out)
 constexpr uint8_t FN_STATUS = 0x03;        // -> AH line status, AL modem status
-constexpr uint8_t FN_INIT = 0x04;          // -> AX SIGNATURE, BL MAX_FUNCTION, BH SPEC_REVISION
+constexpr uint8_t FN_INIT = 0x04;          // -> AX SIGNATURE, BL MAX_FUNCTION, BH INTERFACE_REVISION
 constexpr uint8_t FN_DEINIT = 0x05;
 constexpr uint8_t FN_DTR = 0x06;  // AL 1 raise, 0 lower
 constexpr uint8_t FN_PURGE_OUTPUT = 0x09;
@@ -48,7 +48,7 @@ constexpr uint8_t FN_INFORMATION = 0x1B;   // CX size, ES:DI buffer -> AX bytes 
 
 constexpr uint16_t SIGNATURE = 0x1954;
 constexpr uint8_t MAX_FUNCTION = FN_INFORMATION;
-constexpr uint8_t SPEC_REVISION = 5;
+constexpr uint8_t INTERFACE_REVISION = 5;
 constexpr uint8_t DRIVER_REVISION = 1;
 // Where the handler's entry carries the signature word and the highest
 // function number, for programs that look before they call.
@@ -120,7 +120,7 @@ constexpr int64_t WAIT_TIMEOUT_US = 10'000'000;
 // --- Information block (function 1Bh) ------------------------------------------------
 
 constexpr uint16_t INFO_STRUCTURE_SIZE = 0x00;  // word: the block's size
-constexpr uint16_t INFO_SPEC_REVISION = 0x02;
+constexpr uint16_t INFO_INTERFACE_REVISION = 0x02;
 constexpr uint16_t INFO_DRIVER_REVISION = 0x03;
 constexpr uint16_t INFO_ID_POINTER = 0x04;  // far pointer: offset, then segment
 constexpr uint16_t INFO_INPUT_SIZE = 0x08;  // words from here

@@ -83,7 +83,7 @@ void Information(Port& port, Regs& r) {
     };
     const FarPtr id{Entry().segment, static_cast<uint16_t>(Entry().offset + ENTRY_ID_OFFSET)};
     word(INFO_STRUCTURE_SIZE, INFO_BLOCK_SIZE);
-    block[INFO_SPEC_REVISION] = SPEC_REVISION;
+    block[INFO_INTERFACE_REVISION] = INTERFACE_REVISION;
     block[INFO_DRIVER_REVISION] = DRIVER_REVISION;
     word(INFO_ID_POINTER, id.offset);
     word(INFO_ID_POINTER + 2, id.segment);
@@ -127,7 +127,7 @@ void HandleInterrupt(Regs& r) {
         p.Init();
         r.ax = SIGNATURE;
         r.SetBL(MAX_FUNCTION);
-        r.SetBH(SPEC_REVISION);
+        r.SetBH(INTERFACE_REVISION);
         break;
     case FN_DEINIT: p.Deinit(); break;
     case FN_DTR: p.SetDtr(r.AL() != 0); break;

@@ -17,7 +17,7 @@ TEST_F(FossilFixture, InitAnswersSignatureAndRaisesDtrAndRts) {
     const pc::Regs r = Init();
     EXPECT_EQ(r.ax, SIGNATURE);
     EXPECT_EQ(r.BL(), MAX_FUNCTION);
-    EXPECT_EQ(r.BH(), SPEC_REVISION);
+    EXPECT_EQ(r.BH(), INTERFACE_REVISION);
     EXPECT_TRUE(Far().Dtr());
     EXPECT_TRUE(Far().Rts());
     EXPECT_FALSE(Far(1).Dtr()) << "port 1 was not initialised";
