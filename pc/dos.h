@@ -210,13 +210,22 @@ uint16_t CurrentPsp();
 // `sh -c command`, an empty tail an interactive shell on the sysop's terminal
 // with PROMPT translated. The child's standard input, output and error are
 // what handles 0-2 of the current PSP name, so a program redirects them by
-// forcing handles. Errors: FileNotFound, PathNotFound, AccessDenied (not
-// executable, or an interactive shell with no terminal for it),
-// InvalidFormat, InsufficientMemory (no room for the child's PSP and
-// environment), InvalidEnvironment.
+// forcing handles; only those three reach it. A handle still on the
+// program's own standard stream is the console: the sysop's terminal while
+// the screen is drawn there (the terminal is handed over and taken back),
+// nowhere when the caller is on the standard streams and there is no
+// terminal, else the stream itself. While it runs the program
+// ignores SIGINT and SIGQUIT and the sysop's terminal, if the child uses it,
+// is the child's. Errors: those of the path (FileNotFound, PathNotFound,
+// InvalidDrive), AccessDenied (no program, not executable, or an interactive
+// shell with no terminal for it), InvalidFormat, InsufficientMemory (no room
+// for the child's environment and PSP), InvalidEnvironment (a block without
+// its end).
 Error Exec(std::string_view program, FarPtr parameterBlock);
 // 4Dh: the last child's termination type (AH: EXIT_NORMAL ...) and exit
-// code (AL). Read once: after that it gives 0, as DOS does.
+// code (AL). A host child killed by SIGINT or SIGQUIT ends as EXIT_CTRL_C,
+// by another signal as EXIT_CRITICAL_ERROR, with the signal's number as its
+// code. Read once: after that it gives 0, as DOS does.
 constexpr uint8_t EXIT_NORMAL = 0;
 constexpr uint8_t EXIT_CTRL_C = 1;
 constexpr uint8_t EXIT_CRITICAL_ERROR = 2;

@@ -14,10 +14,11 @@
 namespace dos_exec_testing {
 
 // Runs `program` with the tail; `environment` given builds a block of those
-// strings, none passes 0 (the program's own). The blocks are the program's
-// and freed afterwards.
+// strings, none passes `environmentSegment` (0: the program's own). The
+// blocks are the program's and freed afterwards.
 inline pc::dos::Error CallExec(const std::string& program, const std::string& tail,
-                               const std::optional<std::vector<std::string>>& environment = std::nullopt) {
+                               const std::optional<std::vector<std::string>>& environment = std::nullopt,
+                               uint16_t environmentSegment = 0) {
     using namespace pc::dos;
     uint16_t block = 0, largest = 0, env = 0;
     if (AllocateMemory(0x20, block, largest) != Error::None) return Error::InsufficientMemory;
@@ -42,7 +43,7 @@ inline pc::dos::Error CallExec(const std::string& program, const std::string& ta
         for (std::size_t i = 0; i < bytes.size(); ++i)
             pc::WriteByte(env, static_cast<uint16_t>(i), static_cast<uint8_t>(bytes[i]));
     }
-    pc::WriteWord(block, EPB_ENVIRONMENT, env);
+    pc::WriteWord(block, EPB_ENVIRONMENT, environment ? env : environmentSegment);
     pc::WriteDword(block, EPB_TAIL, (static_cast<uint32_t>(block) << 16) | tailOffset);
     pc::WriteDword(block, EPB_FCB1, (static_cast<uint32_t>(block) << 16) | fcb1);
     pc::WriteDword(block, EPB_FCB2, (static_cast<uint32_t>(block) << 16) | fcb2);

@@ -296,6 +296,41 @@ TEST_F(DosExec, AResidentChildKeepsWhatItHolds) {
     EXPECT_TRUE(found) << "the resident block stays";
 }
 
+TEST_F(DosExec, AProgramThatGivesUpItsMemoryForTheChildGetsItBack) {
+    // What a swapper does: keep the first 58h paragraphs and the child's
+    // environment after them, give the rest and the environment block back,
+    // run the child, grow again.
+    const ProgramImage image = GetProgramImage();
+    const uint16_t psp = image.psp;
+    const uint16_t ownEnvironment = pc::ReadWord(psp, PSP_ENVIRONMENT);
+    const uint16_t childEnvironment = static_cast<uint16_t>(psp + 0x58);
+    const char strings[] = "WHERE=resident\0";
+    pc::WriteBlock({childEnvironment, 0}, strings, sizeof strings);
+    uint16_t largest = 0;
+    ASSERT_EQ(ResizeMemory(psp, 0x59, largest), Error::None);
+    ASSERT_EQ(FreeMemory(ownEnvironment), Error::None);
+    pc::WriteWord(psp, PSP_ENVIRONMENT, 0);
+
+    uint16_t childPsp = 0;
+    SetChildStandIn([&](const ChildProgram& child) -> uint16_t {
+        childPsp = child.psp;
+        EXPECT_EQ(child.environment, std::vector<std::string>{"WHERE=resident"});
+        return 0x0001;
+    });
+    ASSERT_EQ(CallExec("/bin/echo", "", std::nullopt, childEnvironment), Error::None);
+    EXPECT_GT(childPsp, psp);
+    EXPECT_LT(childPsp, image.endSegment) << "the child was loaded where the program's image was";
+    EXPECT_EQ(ChildReturnCode(), 0x0001);
+
+    ASSERT_EQ(ResizeMemory(psp, PROGRAM_PARAGRAPHS, largest), Error::None);
+    const std::vector<MemoryBlock> chain = SettledChain();
+    ASSERT_GE(chain.size(), 3u);
+    EXPECT_EQ(chain[chain.size() - 2].mcb + 1, psp);
+    EXPECT_EQ(chain[chain.size() - 2].paragraphs, PROGRAM_PARAGRAPHS);
+    EXPECT_EQ(chain.back().owner, MCB_FREE);
+    EXPECT_EQ(chain.back().mcb + 1 + chain.back().paragraphs, MEMORY_TOP_SEGMENT);
+}
+
 TEST_F(DosExec, TooLittleFreeMemoryForTheChild) {
     const std::vector<MemoryBlock> before = Chain();
     uint16_t segment = 0, largest = 0;
