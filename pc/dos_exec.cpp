@@ -33,7 +33,6 @@ constexpr int STANDARD_HANDLES = 3;
 // Where the child's standard descriptors wait while the spawn is set up,
 // clear of the three they become.
 constexpr int SPARE_DESCRIPTOR_FLOOR = 10;
-constexpr std::size_t HOST_ENVIRONMENT_LIMIT = ENVIRONMENT_MAX_BYTES;
 
 struct ExecModule {
     ChildStandIn standIn;
@@ -63,8 +62,8 @@ std::string ShellQuoted(const std::string& s) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa {};
+    struct stat sb {};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -92,13 +91,10 @@ bool IsInterpreter(const std::string& hostPath, const std::vector<std::string>& 
 
 // The strings of an environment block, up to the empty one. False when the
 // block has no end within what DOS allows (or within its memory block).
-bool ReadEnvironment(uint16_t segment, std::vector<std::string>& strings, std::size_t& bytes) {
+bool ReadEnvironment(uint16_t segment, std::vector<std::string>& strings) {
     strings.clear();
-    if (segment == 0) {
-        bytes = 1;
-        return true;
-    }
-    std::size_t limit = HOST_ENVIRONMENT_LIMIT;
+    if (segment == 0) return true;
+    std::size_t limit = ENVIRONMENT_MAX_BYTES;
     if (const auto paragraphs = BlockParagraphs(segment))
         limit = std::min<std::size_t>(limit, static_cast<std::size_t>(*paragraphs) * 16);
     std::size_t at = 0;
@@ -109,10 +105,7 @@ bool ReadEnvironment(uint16_t segment, std::vector<std::string>& strings, std::s
             current += c;
             continue;
         }
-        if (current.empty()) {
-            bytes = at;
-            return true;
-        }
+        if (current.empty()) return true;
         strings.push_back(current);
         current.clear();
     }
@@ -150,16 +143,17 @@ void InterpreterArguments(ChildProgram& child, std::string_view tail) {
     std::string command;
     bool hasCommand = false;
     while (!rest.empty() && rest.front() == '/') {
+        // "/C" takes the rest of the line, from right after it ("/CDIR").
+        if (rest.size() >= 2 && std::toupper(static_cast<unsigned char>(rest[1])) == 'C') {
+            command = std::string(TrimLeft(rest.substr(2)));
+            hasCommand = true;
+            rest = {};
+            break;
+        }
         std::size_t end = 1;
         while (end < rest.size() && !IsBlank(rest[end]) && rest[end] != '/')
             ++end;
-        const std::string_view sw = rest.substr(0, end);
         rest = TrimLeft(rest.substr(end));
-        if (EqualNoCase(sw, "/C")) {
-            command = std::string(rest);
-            hasCommand = true;
-            rest = {};
-        }
     }
     if (!hasCommand && !rest.empty()) {
         command = std::string(rest);
@@ -459,11 +453,9 @@ Error Exec(std::string_view program, FarPtr parameterBlock) {
     if (!S_ISREG(st.st_mode)) return Fail(Error::AccessDenied, "exec", *host);
 
     std::vector<std::string> strings;
-    std::size_t environmentBytes = 0;
     const uint16_t fromSegment =
         environmentSegment != 0 ? environmentSegment : ReadWord(parent, PSP_ENVIRONMENT);
-    if (!ReadEnvironment(fromSegment, strings, environmentBytes))
-        return Fail(Error::InvalidEnvironment, "exec", *host);
+    if (!ReadEnvironment(fromSegment, strings)) return Fail(Error::InvalidEnvironment, "exec", *host);
 
     ChildProgram child;
     child.hostPath = *host;

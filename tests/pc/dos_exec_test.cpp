@@ -139,6 +139,9 @@ TEST_F(DosExec, ReturnCodeAndTerminationType) {
         ASSERT_EQ(CallExec(Comspec(), std::string("/C ") + row.command), Error::None) << row.command;
         EXPECT_EQ(ChildReturnCode(), row.code) << row.command;
     }
+    // The command may follow the switch without a blank, as DOS takes it.
+    ASSERT_EQ(CallExec(Comspec(), "/cexit 8"), Error::None);
+    EXPECT_EQ(ChildReturnCode(), 0x0008);
 }
 
 TEST_F(DosExec, TheProgramIgnoresInterruptsOnlyWhileTheChildRuns) {
