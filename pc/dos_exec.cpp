@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,6 +261,24 @@ uint16_t ReturnCodeOf(int status) {
     return static_cast<uint16_t>((type << 8) | (sig & 0xFF));
 }
 
+// A shell with job control gives the terminal's foreground back when it
+// exits; one that was killed leaves it to its own, gone, process group, and
+// the program would be stopped the moment it set the terminal's modes.
+void TakeBackForeground(const StandardDescriptors& d) {
+    for (const int fd : d.fd) {
+        if (!isatty(fd)) continue;
+        if (tcgetpgrp(fd) == getpgrp()) return;
+        struct sigaction ignore {};
+        struct sigaction before {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGTTOU, &ignore, &before);
+        tcsetpgrp(fd, getpgrp());
+        sigaction(SIGTTOU, &before, nullptr);
+        return;
+    }
+}
+
 // Runs the host process and waits for it: the machine has nothing to do
 // meanwhile (the program is not running), so the wait is the host's.
 Error RunHostProcess(const ChildProgram& child, const StandardDescriptors& d, uint16_t& returnCode) {
@@ -270,6 +289,8 @@ Error RunHostProcess(const ChildProgram& child, const StandardDescriptors& d, ui
     };
     for (int i = 0; i < STANDARD_HANDLES; ++i) {
         spare[i] = fcntl(d.fd[i], F_DUPFD_CLOEXEC, SPARE_DESCRIPTOR_FLOOR);
+        // A standard stream the host started us without reads as nothing.
+        if (spare[i] < 0 && errno == EBADF) spare[i] = open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY);
         if (spare[i] < 0) {
             const int err = errno;
             closeSpares();
@@ -324,7 +345,10 @@ Error RunHostProcess(const ChildProgram& child, const StandardDescriptors& d, ui
             returnCode = ReturnCodeOf(status);
         }
     }
-    if (onTerminal) terminal::ResumeAfterChild();
+    if (onTerminal) {
+        TakeBackForeground(d);
+        terminal::ResumeAfterChild();
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     closeSpares();

@@ -66,11 +66,27 @@ int RunShell(int report) {
     return 0;
 }
 
-TEST(DosExecTerminal, AnInteractiveShellHasTheTerminalUntilItExits) {
-    Pty pty;
-    if (!pty.Open()) GTEST_SKIP() << "no pseudo-terminal here";
+// Keys the sysop types once the shell has shown what they wait for.
+struct Step {
+    const char* awaited;
+    const char* keys;
+};
+
+struct ShellRun {
+    int status = 0;
+    std::string screen;  // what the terminal showed
+    std::string report;  // the machine's report of EXEC
+};
+
+// Runs the machine on the pseudo-terminal, with the shell on it, typing the
+// steps in turn.
+template <std::size_t N> ShellRun RunShellOnPty(Pty& pty, const Step (&steps)[N]) {
+    ShellRun run;
     int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return run;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -85,57 +101,65 @@ TEST(DosExecTerminal, AnInteractiveShellHasTheTerminalUntilItExits) {
         _exit(RunShell(report[1]));
     }
     close(report[1]);
-
-    // The sysop answers the prompt: a sum, a Ctrl-C the program must
-    // survive, and the way back; each once the shell is ready for it.
-    struct Step {
-        const char* awaited;
-        const char* keys;
-    };
-    const Step steps[] = {
-        {"Type EXIT to return\r\n/", "echo $((6*7))\n"},
-        {"42\r\n", "\x03"},
-        {"^C", ""},
-        {"Type EXIT to return", "exit 5\n"},
-    };
     std::size_t step = 0, searchFrom = 0;
-    std::string screen;
-    int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CHILD_LIMIT_SECONDS + 5);
     for (bool exited = false; !exited;) {
         pollfd p{pty.master, POLLIN, 0};
         if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
             char buf[4096];
             const ssize_t n = read(pty.master, buf, sizeof buf);
-            if (n > 0) screen.append(buf, static_cast<std::size_t>(n));
+            if (n > 0) run.screen.append(buf, static_cast<std::size_t>(n));
         }
-        if (step < std::size(steps)) {
-            const auto at = screen.find(steps[step].awaited, searchFrom);
+        if (step < N) {
+            const auto at = run.screen.find(steps[step].awaited, searchFrom);
             if (at != std::string::npos) {
                 const std::string keys = steps[step].keys;
-                if (!keys.empty()) {
-                    ASSERT_EQ(write(pty.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-                }
+                if (!keys.empty() &&
+                    write(pty.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+                    ADD_FAILURE() << "typing " << keys;
                 searchFrom = at + 1;
                 ++step;
             }
         }
-        if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (waitpid(pid, &run.status, WNOHANG) == pid) exited = true;
         if (!exited && std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "child did not finish; screen so far: " << screen;
+            waitpid(pid, &run.status, 0);
+            ADD_FAILURE() << "child did not finish; screen so far: " << run.screen;
+            exited = true;
         }
     }
-    std::string result;
     char buf[256];
     ssize_t n;
     while ((n = read(report[0], buf, sizeof buf)) > 0)
-        result.append(buf, static_cast<std::size_t>(n));
+        run.report.append(buf, static_cast<std::size_t>(n));
     close(report[0]);
+    return run;
+}
 
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << screen;
-    EXPECT_EQ(result, "error 0 code 0005 terminal 1\n");
+void ExpectModesRestored(const Pty& pty) {
+    termios now{};
+    ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
+    EXPECT_EQ(now.c_lflag, pty.original.c_lflag);
+    EXPECT_EQ(now.c_iflag, pty.original.c_iflag);
+}
+
+TEST(DosExecTerminal, AnInteractiveShellHasTheTerminalUntilItExits) {
+    Pty pty;
+    if (!pty.Open()) GTEST_SKIP() << "no pseudo-terminal here";
+    // The sysop answers the prompt: a sum, a Ctrl-C the program must
+    // survive, and the way back; each once the shell is ready for it.
+    const Step steps[] = {
+        {"Type EXIT to return\r\n/", "echo $((6*7))\n"},
+        {"42\r\n", "\x03"},
+        {"^C", ""},
+        {"Type EXIT to return", "exit 5\n"},
+    };
+    const ShellRun run = RunShellOnPty(pty, steps);
+    const std::string& screen = run.screen;
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status << "\n"
+                                                                       << screen;
+    EXPECT_EQ(run.report, "error 0 code 0005 terminal 1\n");
     const std::string enter = pc::terminal::ENTER_SEQUENCE;
     const std::string leave = pc::terminal::LEAVE_SEQUENCE;
     // The door's screen, left for the shell, which shows the translated
@@ -150,10 +174,18 @@ TEST(DosExecTerminal, AnInteractiveShellHasTheTerminalUntilItExits) {
     EXPECT_NE(answer, std::string::npos) << screen;
     EXPECT_NE(resumed, std::string::npos) << screen;
     EXPECT_EQ(screen.substr(screen.size() - leave.size()), leave) << "the sysop's screen is back last";
-    termios now{};
-    ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
-    EXPECT_EQ(now.c_lflag, pty.original.c_lflag);
-    EXPECT_EQ(now.c_iflag, pty.original.c_iflag);
+    ExpectModesRestored(pty);
+}
+
+TEST(DosExecTerminal, AShellKilledWhileItHeldTheTerminalLeavesTheProgramRunning) {
+    Pty pty;
+    if (!pty.Open()) GTEST_SKIP() << "no pseudo-terminal here";
+    // Killed, a shell with job control cannot hand the terminal back.
+    const Step steps[] = {{"Type EXIT to return\r\n/", "kill -KILL $$\n"}};
+    const ShellRun run = RunShellOnPty(pty, steps);
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+    EXPECT_EQ(run.report, "error 0 code 0209 terminal 1\n");
+    ExpectModesRestored(pty);
 }
 
 }  // namespace
