@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "pc/dos_memory.h"
 #include "pc/settings.h"
 
 namespace pc::ems {
@@ -46,7 +47,7 @@ constexpr uint8_t PHYSICAL_PAGES = 4;
 // Handle 0 belongs to the system (no pages); programs get 1 to 254.
 constexpr uint16_t HANDLES = 255;
 // Where the driver lies: its header at offset 0, the interrupt's entry after it.
-constexpr uint16_t DRIVER_SEGMENT = 0x0100;
+constexpr uint16_t DRIVER_SEGMENT = dos::DEVICE_AREA_SEGMENT;
 constexpr uint16_t ENTRY_OFFSET = 0x0012;
 // What an unmapped window reads, as on a bus with nothing behind it.
 constexpr uint8_t UNMAPPED_BYTE = 0xFF;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/dos_memory.h"
 #include "pc/memory.h"
@@ -75,6 +76,12 @@ TEST_F(DosMemory, TheProgramStartsWithItsEnvironmentAndBlockInARealChain) {
                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     for (uint16_t h = 0; h < 20; ++h)
         EXPECT_EQ(pc::ReadByte(psp, static_cast<uint16_t>(PSP_HANDLES + h)), handles[h]) << "handle " << h;
+    // DOS's critical-error handler fails the call; the PSP keeps the vector
+    // the program started with.
+    EXPECT_EQ(pc::ReadDword(psp, PSP_CRITICAL_ERROR), pc::GetVector(0x24).Packed());
+    pc::Regs r;
+    pc::Interrupt(0x24, r);
+    EXPECT_EQ(r.AL(), 3);
     const uint8_t tail = pc::ReadByte(psp, PSP_TAIL);
     EXPECT_LE(tail, TAIL_MAX_LENGTH);
     EXPECT_EQ(pc::ReadByte(psp, static_cast<uint16_t>(PSP_TAIL + 1 + tail)), TAIL_END);
