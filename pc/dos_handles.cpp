@@ -40,16 +40,19 @@ OpenFile* FileOf(uint16_t handle) {
     return entry == JFT_FREE ? nullptr : &State().openFiles[entry];
 }
 
-uint8_t NewOpenFileEntry(const OpenFile& file) {
+// A handle table entry is one byte and FFh means free, so there are at most
+// 255 open files between all the PSPs; -1 when they are all in use.
+int NewOpenFileEntry(const OpenFile& file) {
     DosState& s = State();
     for (std::size_t i = 0; i < s.openFiles.size(); ++i) {
         if (!s.openFiles[i].used) {
             s.openFiles[i] = file;
-            return static_cast<uint8_t>(i);
+            return static_cast<int>(i);
         }
     }
+    if (s.openFiles.size() >= JFT_FREE) return -1;
     s.openFiles.push_back(file);
-    return static_cast<uint8_t>(s.openFiles.size() - 1);
+    return static_cast<int>(s.openFiles.size() - 1);
 }
 
 int HostFlags(uint8_t access) {
@@ -105,7 +108,13 @@ Error Enter(const std::string& hostPath, int fd, uint8_t mode, uint16_t& handle,
     file.mode = mode;
     file.references = 1;
     file.hostPath = hostPath;
-    SetHandleEntry(static_cast<uint16_t>(h), NewOpenFileEntry(file));
+    const int entry = NewOpenFileEntry(file);
+    if (entry < 0) {
+        close(fd);
+        if (lockFd >= 0) close(lockFd);
+        return Fail(Error::TooManyOpenFiles, what, hostPath);
+    }
+    SetHandleEntry(static_cast<uint16_t>(h), static_cast<uint8_t>(entry));
     handle = static_cast<uint16_t>(h);
     Trace(TraceCategory::Dos, "%s %s mode %02Xh: handle %d", what, hostPath.c_str(), mode, h);
     return Error::None;
