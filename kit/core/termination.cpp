@@ -11,6 +11,7 @@
 #include "comm/driver.h"
 #include "comm/modem.h"
 #include "comm/port_io.h"
+#include "comm/timers.h"
 #include "comm/utilities.h"
 #include "kit/console/watchdog.h"
 #include "kit/core/host_files.h"
@@ -113,7 +114,16 @@ void ReportRuntimeFault() {
 
 void ReleaseCallerPort() {
     comm::SerialPort& port = *KitState.Port;
-    if (comm::CarrierDetect(port) && !comm::TransmitterEmpty(port)) comm::TxDrain(port, DRAIN_TICKS);
+    if (comm::CarrierDetect(port) && !comm::TransmitterEmpty(port)) {
+        // The ring, then what the UART itself still holds, within the same
+        // bound: the machine stops with the program, so bytes left in the
+        // chip would never reach the caller.
+        comm::TickTimer bound;
+        comm::SetTimer(bound, DRAIN_TICKS);
+        comm::TxDrain(port, DRAIN_TICKS);
+        while (!comm::TransmitterEmpty(port) && !comm::TimerExpired(bound)) {
+        }
+    }
     comm::RxDiscard(port);
     ReleasePort();
     comm::ModemDone(KitState.Modem);
