@@ -9,15 +9,15 @@
 
 namespace door {
 
-__attribute__((weak)) void ShowOpeningScreen() {
+[[gnu::weak]] void ShowOpeningScreen() {
     kit::ClearScreen();
 }
-__attribute__((weak)) void ReadBoardCounters() {}
-__attribute__((weak)) void InitWeatherTexts() {}
-__attribute__((weak)) void ReadLastCallers() {}
-__attribute__((weak)) void DrawLastCallers() {}
-__attribute__((weak)) void SmashAKeyPrompt() {}
-__attribute__((weak)) void DelayHundredths(int16_t) {}
+[[gnu::weak]] void ReadBoardCounters() {}
+[[gnu::weak]] void InitWeatherTexts() {}
+[[gnu::weak]] void ReadLastCallers() {}
+[[gnu::weak]] void DrawLastCallers() {}
+[[gnu::weak]] void SmashAKeyPrompt() {}
+[[gnu::weak]] void DelayHundredths(int16_t) {}
 
 }  // namespace door
 #endif
