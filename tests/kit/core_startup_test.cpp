@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comm/port.h"
+#include "comm/registry.h"
 #include "comm/uart_driver.h"
 #include "core_fixture.h"
 #include "kit/core/host_files.h"
@@ -329,6 +330,26 @@ TEST_F(StartUpPort, ConfigurationWithoutIrqOrAddressLeavesTheDriversDefault) {
     ASSERT_NE(KitState.Port, nullptr);
     EXPECT_EQ(KitState.Port->BaseAddress, 0x2F8);
     EXPECT_EQ(KitState.Port->Irq, 3);
+}
+
+// The exit chain as the start-up leaves it: the toolkit's exit procedure
+// first, then the UART driver's routine, then the port registry's, which
+// closes whatever port is still open.
+TEST_F(StartUpLocal, ExitChainRunsTheToolkitFirstAndThePortRegistryLast) {
+    comm::UartDriver.ExitLinked = false;
+    comm::PortRegistry.ExitLinked = false;
+    runtime::ExitProc = nullptr;
+    kit::InitModules();
+    EXPECT_EQ(runtime::ExitProc, &comm::UartDriverExit);
+    EXPECT_EQ(comm::UartDriver.PreviousExitProc, &comm::PortRegistryExit);
+    EXPECT_EQ(comm::PortRegistry.PreviousExitProc, nullptr);
+
+    node.MakeLocalCall();
+    SetParameters({"-N1"});
+    kit::KitStartUp();
+    EXPECT_EQ(runtime::ExitProc, &kit::KitExit);
+    kit::KitExit();
+    EXPECT_EQ(runtime::ExitProc, &comm::UartDriverExit);
 }
 
 }  // namespace
