@@ -29,7 +29,6 @@ void FillDefaultColours();
 
 // The texts of the two fatal command-line reports and the switch help, for
 // the reports themselves and their tests.
-constexpr const char* KIT_VERSION_NAME = "ZARNEX 2.67";
 constexpr const char* ABNORMAL_TERMINATION = "ZARNEX 2.67: Abnormal termination.";
 constexpr const char* BAD_ARGUMENT_TEXT = "Unknown or incorrect argument on command line.";
 constexpr const char* BAD_NODE_TEXT = "Invalid or missing value in -N:x. \"x\" should be 0..9";
