@@ -5,6 +5,7 @@
 
 #include "kit/core/modules.h"
 
+#include "comm/fossil_driver.h"
 #include "comm/port_io.h"
 #include "comm/registry.h"
 #include "comm/timers.h"
@@ -29,8 +30,8 @@ void InitModules() {
     // 4. The port registry with the null driver in the table; its exit
     //    routine closes whatever port is still open at the very end.
     comm::InitPortRegistry();
-    // 5. The FOSSIL driver: not in the tree yet; its start-up goes here,
-    //    before the UART driver's.
+    // 5. The FOSSIL driver, for doors whose dropfile asks for it.
+    comm::InitFossilDriver();
     // 6. The UART driver, installed last so it is the table's driver after
     //    start-up.
     comm::InitUartDriver();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "comm/driver.h"
+#include "comm/fossil_driver.h"
 #include "comm/modem.h"
-#include "comm/null_driver.h"
 #include "comm/port_io.h"
 #include "comm/status.h"
 #include "comm/uart_driver.h"
@@ -111,19 +111,6 @@ void TakeHostDir() {
     if (!dir.Empty() && dir.Last() != '\\' && dir.Last() != '/') dir += '\\';
     if (dir.Length() > HOST_DIR_MAX) dir.SetLength(HOST_DIR_MAX);
     KitState.HostDir = dir;
-}
-
-// Until the FOSSIL driver is in the tree, choosing it answers as a machine
-// without a resident FOSSIL does: every open fails with ST_NO_FOSSIL, so a
-// FOSSIL dropfile ends with "Failed to open port..." and that status.
-void OpenWithoutFossil(comm::SerialPort*& port, uint8_t, uint16_t, uint16_t) {
-    port = nullptr;
-    comm::CommStatus = comm::ST_NO_FOSSIL;
-}
-
-void ActivateFossilDriver() {
-    comm::InstallNullDriver();
-    comm::DriverTable.OpenPort = &OpenWithoutFossil;
 }
 
 // The open failed: the code is the plain status (without the marker of a
@@ -234,7 +221,7 @@ void OpenCallerPort() {
     KitState.Port = nullptr;
     const DropFileRecord& drop = KitState.DropFile;
     if (drop.SerialDriver() == DRIVER_FOSSIL) {
-        ActivateFossilDriver();
+        comm::InstallFossilDriver();
         KitState.UartActive = false;
     } else {
         comm::InstallUartDriver();

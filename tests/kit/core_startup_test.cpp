@@ -303,6 +303,30 @@ TEST_F(StartUpPort, CarrierSwitchOpensThePortWithoutCheckingTheCarrier) {
     EXPECT_TRUE(Line().Dtr());
 }
 
+// A dropfile that asks for the FOSSIL: the resident FOSSIL serves the port,
+// with its send-with-wait and empty-buffer options, and the call is kept at
+// exit just the same.
+TEST_F(StartUpPort, FossilDropfileOpensThePortThroughTheResidentFossil) {
+    settings.fossil = true;
+    Restart();
+    kit::DropFileRecord drop = node.DropFile();
+    drop.SetSerialDriver(kit::DRIVER_FOSSIL);
+    node.SetDropFile(drop);
+    SetParameters({"-N1"});
+    kit::KitStartUp();
+    ASSERT_NE(KitState.Port, nullptr);
+    EXPECT_FALSE(KitState.UartActive);
+    EXPECT_EQ(KitState.Port->Options & comm::OPT_FOSSIL_ADDITIONS, comm::OPT_FOSSIL_ADDITIONS);
+    EXPECT_EQ(KitState.Port->Options & comm::OPT_DROP_LINES_ON_CLOSE, 0);
+    EXPECT_NE(KitState.Port->HwRxMask, 0);
+    EXPECT_NE(KitState.Modem, nullptr);
+    EXPECT_TRUE(Line().Dtr());
+    kit::KitExit();
+    EXPECT_EQ(KitState.Port, nullptr);
+    EXPECT_EQ(Line().HangUps(), 0);
+    EXPECT_TRUE(Line().Dtr());
+}
+
 // The board says where its port is wired: the open uses that address, IRQ
 // and the IRQ's vector rather than the COM number's defaults.
 TEST_F(StartUpPort, HostConfigurationMovesThePortToItsWiredAddressAndIrq) {
