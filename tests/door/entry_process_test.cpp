@@ -4,7 +4,6 @@
 // end, the caller's bytes, whether the call is still up, and the records
 // written back.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include <utime.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -32,16 +32,14 @@ using testing_support::ProcessResult;
 
 constexpr std::size_t MINUTES_LEFT_OFFSET = 1317;
 
-// The caller's end of a socket pair; the door gets the other end as its COM2
+// The caller's end of a connection; the door gets the other end as its COM2
 // line (and the test keeps a copy of that end, as a host does, so the call
 // ends only if the door hangs up). The caller's bytes are read while the
-// door runs, since the door sends them one at a time.
+// door runs, and a key given to StartReading is typed again and again, so
+// whichever wait of the door's reads keys gets one.
 class Caller {
 public:
-    Caller() {
-        socketpair(AF_UNIX, SOCK_STREAM, 0, fds_);
-        fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
-    }
+    Caller() { EXPECT_TRUE(core_testing::LoopbackConnection(fds_[0], fds_[1])); }
     ~Caller() {
         StopReading();
         HangUp();
@@ -51,16 +49,21 @@ public:
     Caller& operator=(const Caller&) = delete;
 
     std::string LineForm() const { return "fd:" + std::to_string(fds_[1]); }
-    void Type(const std::string& keys) const { send(fds_[0], keys.data(), keys.size(), 0); }
+    void Type(const std::string& keys) const { send(fds_[0], keys.data(), keys.size(), MSG_NOSIGNAL); }
     // The caller is gone before the door starts.
     void HangUp() {
         if (fds_[0] >= 0) close(fds_[0]);
         fds_[0] = -1;
     }
-    void StartReading() {
-        reader_ = std::thread([this] {
+    void StartReading(const std::string& key = {}) {
+        reader_ = std::thread([this, key] {
             char buf[4096];
+            auto nextKey = std::chrono::steady_clock::now();
             while (!stop_) {
+                if (!key.empty() && std::chrono::steady_clock::now() >= nextKey) {
+                    Type(key);
+                    nextKey += std::chrono::milliseconds(100);
+                }
                 pollfd p{fds_[0], POLLIN, 0};
                 if (poll(&p, 1, 10) <= 0) continue;
                 const ssize_t n = recv(fds_[0], buf, sizeof buf, MSG_DONTWAIT);
@@ -380,8 +383,7 @@ TEST(CallersPort, RemoteCallEndsWithTheCallKeptAndTheRecordsBack) {
     const std::string dropBefore = node.Read("VLMDOOR.DA1");
     const std::string configBefore = node.Read("VELMORA.CF1");
     Caller caller;
-    caller.Type("x");
-    caller.StartReading();
+    caller.StartReading("x");
     const DoorRun run = RunDoor(node, {"-N1"}, {{"PC_COM2", caller.LineForm()}});
     caller.StopReading();
     EXPECT_EQ(run.process.exitCode, 0) << run.process.err;

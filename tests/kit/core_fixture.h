@@ -4,7 +4,10 @@
 // node's records, the command line, the local screen and code that ends the
 // program (run in a forked child).
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +127,31 @@ protected:
 
     NodeFolder node;
 };
+
+// Two ends of a TCP connection on the loopback address: a caller's end and
+// the end a host hands the door. TCP rather than a socket pair, because the
+// door sends byte by byte and a local socket counts every byte as a whole
+// buffer: a caller read a little late would see the door's output held up.
+inline bool LoopbackConnection(int& callerEnd, int& doorEnd) {
+    callerEnd = doorEnd = -1;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bool ok = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              listen(listener, 1) == 0 &&
+              getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (ok) {
+        callerEnd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ok = callerEnd >= 0 && connect(callerEnd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    // The door's end is inherited by the door, as a host's would be.
+    if (ok) doorEnd = accept(listener, nullptr, nullptr);
+    close(listener);
+    return ok && doorEnd >= 0;
+}
 
 struct ChildResult {
     int exitCode = -1;  // -1 when the child did not exit normally

@@ -70,11 +70,11 @@ TEST_F(Termination, DescriptionNamesClassTextAndLocation) {
     EXPECT_EQ(ScreenRow(1), "  UNKNOWN ERROR: Unkown. at 12AB:00F0");
 }
 
-// A pair of connected sockets: the door's end goes to the child's COM2 line,
-// the caller's end stays here.
+// A connection whose door end goes to the child's COM2 line while the
+// caller's end stays here.
 class CallerSocket {
 public:
-    CallerSocket() { socketpair(AF_UNIX, SOCK_STREAM, 0, fds_); }
+    CallerSocket() { EXPECT_TRUE(core_testing::LoopbackConnection(fds_[0], fds_[1])); }
     ~CallerSocket() {
         CloseCallerEnd();
         close(fds_[1]);
