@@ -9,6 +9,7 @@
 #include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
+#include "pc/fossil.h"
 #include "pc/keyscript.h"
 #include "pc/line.h"
 #include "pc/memory.h"
@@ -134,6 +135,7 @@ void Boot(const Settings& settings) {
     // Lines come before the terminal: a listen line waits here for its
     // caller, and its message must show on the sysop's ordinary screen.
     lines::Install(settings);
+    fossil::Install(settings);
     uart::Install(settings);
     terminal::Install(settings);
     screendump::Install(settings);

@@ -33,11 +33,21 @@ constexpr int ESC_WAIT_POLLS = 2000;
 
 // Folds a BIOS extended key's scan code into one byte.
 uint8_t FoldScanCode(uint8_t scan);
+// Waits for a local key (interrupt 16h) and gives it folded.
 uint8_t ReadLocalKey();
+// Takes one received byte; after a receive error the port's input goes.
 void ReadRemoteKey(uint8_t& key);
+// A local key waits, or (unless in local mode) a byte from the caller.
+// Takes nothing.
 bool KeyAvailable();
+// Interrupt 15h AX = 1000h, then interrupt 2Fh AX = 1680h, every time.
 void GiveUpTimeSlice();
+// The next key from either side, never 0, local keys first; the watchdog
+// runs and the sysop's hot keys are served while it waits. Sets
+// KitState.LastKeyRemote.
 uint8_t WaitForKey();
+// WaitForKey with the caller's cursor keys (ESC "[" A B C D H K) decoded and
+// local type-ahead dropped after every other key.
 uint8_t GetKey();
 
 }  // namespace kit

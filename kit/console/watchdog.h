@@ -8,6 +8,10 @@
 namespace kit {
 
 int16_t MinutesLeft();
+// The same for a wall-clock hour and minute: the limit less the minutes used
+// since the start time; an hour below the start hour is taken as the next
+// day's (hour 0 counts as 24 for a call started at 23:xx).
+int16_t MinutesLeftAt(uint8_t hour, uint8_t minute);
 [[noreturn]] void HangUpAndExit();
 
 // The checks WaitForKey makes, in its order.
@@ -16,6 +20,12 @@ void StartInactivityCountdown();  // on entering the wait and after a handled ho
 void InactivityWarningCheck();
 void TimeLimitCheck();
 void InactivityTimeoutCheck();
+
+// What the time-limit check does in one pass (with the limit enforced): the
+// two-minute warning once per run, and the end of the call once no minute
+// is left. A pass that warns does not also end the call.
+enum class TimeLimitAction { NONE, WARN, EXPIRE };
+TimeLimitAction TimeLimitStep(bool warningGiven, int16_t minutesLeft);
 
 // Module start-up: clears the once-per-run time warning.
 void InitWatchdog();

@@ -1,0 +1,117 @@
+#pragma once
+// One port of the resident FOSSIL: its input and output buffers over a line,
+// the flow control between them, and the status it answers. It knows nothing
+// of registers or time: the interrupt 14h functions call it, and the machine
+// pumps it at every service point.
+
+#include <array>
+#include <cstdint>
+
+#include "pc/fossil.h"
+#include "pc/line.h"
+
+namespace pc::fossil {
+
+// A fixed ring; full and empty by its count.
+template <typename T, uint16_t N> class Ring {
+public:
+    uint16_t Count() const { return count_; }
+    uint16_t Free() const { return static_cast<uint16_t>(N - count_); }
+    bool Empty() const { return count_ == 0; }
+    bool Full() const { return count_ == N; }
+    const T& Front() const { return slots_[head_]; }
+    void Push(const T& v) {
+        slots_[(head_ + count_) % N] = v;
+        ++count_;
+    }
+    T Pop() {
+        const T v = slots_[head_];
+        head_ = static_cast<uint16_t>((head_ + 1) % N);
+        --count_;
+        return v;
+    }
+    void Clear() { head_ = count_ = 0; }
+
+private:
+    std::array<T, N> slots_{};
+    uint16_t head_ = 0;
+    uint16_t count_ = 0;
+};
+
+class Port {
+public:
+    Port(int index, Line* line);
+
+    int Index() const { return index_; }
+    bool Initialised() const { return initialised_; }
+
+    // 04h: the port starts moving bytes, with DTR and RTS raised.
+    void Init();
+    // 05h: the port stops moving bytes; the lines and buffers stay as they are.
+    void Deinit();
+
+    // AH of a status answer. `clearErrors`: the error bits collected since
+    // the last status call are reported once (03h); other answers show them
+    // without using them up.
+    uint8_t LineStatus(bool clearErrors);
+    // AL of a status answer.
+    uint8_t ModemStatus();
+
+    bool Put(uint8_t byte);
+    // The oldest received byte and the line errors it came with.
+    bool Take(uint8_t& byte, uint8_t& errors);
+    bool Peek(uint8_t& byte) const;
+    bool HasInput() const { return !input_.Empty(); }
+    bool HasRoom() const { return !output_.Full(); }
+    void PurgeInput();
+    void PurgeOutput();
+
+    void SetDtr(bool on);
+    // 0Fh: FLOW_* bits. Turning a kind off lets go of whatever it held.
+    void SetFlow(uint8_t flow);
+    uint8_t Flow() const { return flow_; }
+    // 00h: the rate and format of the line byte.
+    void SetLine(uint8_t lineByte);
+    uint8_t LineByte() const { return lineByte_; }
+
+    uint16_t InputFree() const { return input_.Free(); }
+    uint16_t OutputFree() const { return output_.Free(); }
+    uint16_t InputCount() const { return input_.Count(); }
+    uint16_t OutputCount() const { return output_.Count(); }
+
+    // Machine side: take what the line has room for, apply receive flow
+    // control, hand over what output may go.
+    void Pump();
+    // The machine goes down: give the line what it takes now of the output.
+    void Flush();
+
+private:
+    struct InByte {
+        uint8_t value = 0;
+        uint8_t errors = 0;
+    };
+
+    void Receive();
+    void UpdateReceiveFlow();
+    void Transmit();
+    bool OutputHeld();
+    void PushRts();
+
+    int index_;
+    Line* line_;
+    bool initialised_ = false;
+    Ring<InByte, INPUT_BUFFER_SIZE> input_;
+    Ring<uint8_t, OUTPUT_BUFFER_SIZE> output_;
+    uint8_t lineByte_ = START_LINE_BYTE;
+    uint8_t flow_ = 0;
+    // Error bits of bytes received since the last status call.
+    uint8_t errors_ = 0;
+    bool rtsUp_ = false;          // RTS as the port wants it, flow control aside
+    bool rtsHeld_ = false;        // receive flow control holds RTS low
+    bool lineRts_ = false;        // what the line was last told
+    bool xoffSent_ = false;       // this side sent XOFF and no XON since
+    bool heldByXoff_ = false;     // the far end sent XOFF and no XON since
+    bool ctsHeldTraced_ = false;  // for the trace: output waits for CTS
+};
+
+}  // namespace pc::fossil
