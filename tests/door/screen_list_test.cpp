@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct LogCase {
     int records;
     // The record shown on rows 14 .. 21; 0 for an empty slot.
     std::vector<int> shown;
+    friend void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ListRows : public DoorScreen, public ::testing::WithParamInterface<LogCase> {};
@@ -115,6 +117,7 @@ struct FlagCase {
     uint8_t value;  // put into every mark byte
     const char* shown;
     uint8_t attrs[7];
+    friend void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FlagColumns : public DoorScreen, public ::testing::WithParamInterface<FlagCase> {};
@@ -173,6 +176,7 @@ struct NameCase {
     bool hidden;
     const char* shown;  // the 19 columns from 21
     uint8_t attr;
+    friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NameColumn : public DoorScreen, public ::testing::WithParamInterface<NameCase> {};
@@ -211,6 +215,7 @@ struct SpeedCase {
     const char* name;
     const char* stored;
     const char* shown;  // columns 7-12
+    friend void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SpeedColumn : public DoorScreen, public ::testing::WithParamInterface<SpeedCase> {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "door/last_callers.h"
@@ -26,6 +27,7 @@ struct DelayCase {
     uint8_t hour, minute, second, hundredths;  // when the wait starts
     int16_t n;
     int64_t minUs, maxUs;
+    friend void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Delay : public DoorScreen, public ::testing::WithParamInterface<DelayCase> {};
