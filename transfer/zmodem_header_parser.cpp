@@ -245,6 +245,9 @@ void ZmReceiveHeader(ZmodemState& z) {
         }
         if (CommStatus != comm::ST_OK && CommStatus != ST_NO_HEADER) return;
     }
+    // The readers' own takes leave 0 behind; the answer is still that no
+    // whole header is in.
+    if (CommStatus == comm::ST_OK) CommStatus = ST_NO_HEADER;
 }
 
 }  // namespace transfer
