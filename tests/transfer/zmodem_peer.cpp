@@ -356,6 +356,15 @@ void ScriptedReceiver::Reposition(uint32_t at) {
     SendPosition(ZRPOS, at);
 }
 
+void ScriptedReceiver::TakeOffer(const Subpacket& info) {
+    expectingFileInfo_ = false;
+    fileInfos.push_back(info.data);
+    current = std::string(info.data.c_str());
+    data.assign(startPosition, '\0');
+    position = startPosition;
+    acceptingData_ = false;
+}
+
 std::vector<Header> ScriptedReceiver::HeadersOfType(uint8_t type) const {
     std::vector<Header> found;
     for (const Event& e : events)
@@ -374,12 +383,7 @@ void ScriptedReceiver::Behave(const Event& e) {
     if (!e.isHeader) {
         const Subpacket& s = e.subpacket;
         if (expectingFileInfo_) {
-            expectingFileInfo_ = false;
-            fileInfos.push_back(s.data);
-            current = std::string(s.data.c_str());
-            data.assign(startPosition, '\0');
-            position = startPosition;
-            acceptingData_ = false;
+            TakeOffer(s);
             SendPosition(ZRPOS, position);
             return;
         }

@@ -113,6 +113,9 @@ public:
     void SendPosition(uint8_t type, uint32_t position) { Send(HexHeaderAt(type, position)); }
     // Asks for `position` and ignores data until a ZDATA header.
     void Reposition(uint32_t position);
+    // Takes a file offer's information without answering it yet; a ZRPOS
+    // sent later starts the data.
+    void TakeOffer(const Subpacket& info);
     // Stops answering at all (a receiver gone quiet).
     bool silent = false;
 
