@@ -119,6 +119,10 @@ uint8_t ZmReadFrameByte(ZmodemState& z) {
             CommStatus = comm::ST_NO_CHAR;
         }
     } while ((c == XON || c == XOFF) && CommStatus == comm::ST_OK);
+    // Flow bytes and then nothing: no byte at all, rather than the flow byte
+    // passed off as one (which would break a header whose next byte is
+    // merely late).
+    if (CommStatus == comm::ST_NO_CHAR) return 0;
     c &= SEVEN_BITS;
     if (c == CAN) {
         if (++z.CanCount >= CANS_TO_CANCEL) ReportCancel(z);
@@ -201,7 +205,9 @@ void ZmReceiveHeader(ZmodemState& z) {
         if (z.HeaderState <= ZH_ZDLE) {
             const uint8_t c = ZmReadFrameByte(z);
             if (Cancelled()) return;
+            const bool none = CommStatus == comm::ST_NO_CHAR;
             CommStatus = ST_NO_HEADER;
+            if (none) break;
             switch (z.HeaderState) {
             case ZH_SEEK_PAD:
                 // Skips everything else, the CR, 0x8A and XON that end hex

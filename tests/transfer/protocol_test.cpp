@@ -253,6 +253,7 @@ TEST_F(ProtocolMasks, NamesCarryTheMasksDirectory) {
     ASSERT_EQ(pc::dos::ChangeDirectory("D:\\"), pc::dos::Error::None);
     EXPECT_EQ(Names("*.TXT"), (std::vector<std::string>{"A.TXT", "B.TXT"}))
         << "a bare name without a directory";
+    EXPECT_EQ(Names("\\DL\\*.*"), (std::vector<std::string>{"\\DL\\D.TXT"})) << "from the drive's root";
     EXPECT_EQ(comm::CommStatus, comm::ST_OK) << "the end of a search that found files is no error";
     EXPECT_TRUE(errors_.codes.empty());
     // Each name opens as it is given.

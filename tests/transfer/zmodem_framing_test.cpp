@@ -371,6 +371,16 @@ TEST_F(ZmodemFraming, KeepsItsPlaceWhenBytesRunDry) {
     EXPECT_EQ(Parse(), ST_HEADER_RECEIVED);
     EXPECT_EQ(z_->RxHeader, (std::array<uint8_t, 4>{0x18, 0x11, 0x7F, 0xFF}));
 
+    // A flow byte that is the last to arrive is skipped, not taken for the
+    // byte after the pads.
+    const std::string late = zmodem_testing::HexHeaderAt(ZRPOS, 77);
+    Deliver("**\x11");
+    EXPECT_EQ(Parse(), ST_NO_HEADER);
+    EXPECT_EQ(z_->HeaderState, ZH_PAD);
+    Deliver(late.substr(2));
+    EXPECT_EQ(Parse(), ST_HEADER_RECEIVED);
+    EXPECT_EQ(ZmRxPosition(*z_), 77u);
+
     const std::string hex = zmodem_testing::HexHeaderAt(ZRPOS, 0xABCD);
     Deliver(hex.substr(0, 5));
     EXPECT_EQ(Parse(), ST_NO_HEADER);
