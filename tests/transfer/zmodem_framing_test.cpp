@@ -248,6 +248,18 @@ TEST_F(ZmodemFraming, EmptySubpacketIsTheEndTypeAndItsCrc) {
     EXPECT_EQ(Sent(), expected + "\x11") << "least significant CRC byte first, then XON after ZCRCW";
 }
 
+// The attention string: bytes as they are, 0xDD a break, 0xDE a second's
+// pause, and nothing from the first zero on.
+TEST_F(ZmodemFraming, SendsTheAttentionString) {
+    const uint8_t attention[] = {'a', ZM_ATTENTION_BREAK, ZM_ATTENTION_PAUSE, 'b', 0, 'c'};
+    z_->Attention = {};
+    std::copy(std::begin(attention), std::end(attention), z_->Attention.begin());
+    const int32_t before = comm::ReadTickClock();
+    ZmSendAttention(*z_);
+    EXPECT_GE(comm::ReadTickClock() - before, ZM_ATTENTION_PAUSE_TICKS);
+    EXPECT_EQ(Sent(), std::string("a\0b", 3)) << "the break goes out as a zero byte held low";
+}
+
 // --- Headers in -------------------------------------------------------------
 
 // Headers a receiver sends, in every kind, with random data; whole or one
