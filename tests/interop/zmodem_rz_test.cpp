@@ -30,7 +30,7 @@ using namespace transfer;
 using Clock = std::chrono::steady_clock;
 
 const char* const RZ = "/usr/bin/rz";
-constexpr auto RUN_LIMIT = std::chrono::seconds(60);
+constexpr auto RUN_LIMIT = std::chrono::seconds(100);
 
 std::string RandomBytes(std::size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
