@@ -47,11 +47,19 @@ struct RunState {
     int32_t interruptAt = 0;
     pid_t rz = 0;
     bool interrupted = false;
+    comm::SerialPort* port = nullptr;
 };
 RunState g_run;
 
 bool PastDeadline() {
     return Clock::now() > g_run.deadline;
+}
+
+// The sender's abort check: the deadline, or the receiver gone. An rz
+// interrupted at the wrong moment dies without its CANs; the sender must end
+// then too, as the door's own abort check makes it when the carrier goes.
+bool AbortCheck() {
+    return PastDeadline() || (g_run.port != nullptr && !comm::CarrierDetect(*g_run.port));
 }
 
 void LogEvent(TransferState&, uint8_t event) {
@@ -68,6 +76,8 @@ class RzInterop : public comm::uart_testing::UartDriverTest {
 protected:
     void SetUp() override {
         if (access(RZ, X_OK) != 0) GTEST_SKIP() << RZ << " is missing: run scripts/setup (lrzsz)";
+        // rz runs in real time: the sender's time-outs must too.
+        hostClock = true;
         UartDriverTest::SetUp();
         ASSERT_EQ(mkdir(src_.File("out").c_str(), 0755), 0);
         g_run = {};
@@ -101,7 +111,8 @@ protected:
         t.IdleHook = &InterruptWhenFarEnough;
         SetFileMask(t, base::Text(mask));
         g_run.deadline = Clock::now() + RUN_LIMIT;
-        comm::SetAbortCheck(*port_, &PastDeadline);
+        g_run.port = port_;
+        comm::SetAbortCheck(*port_, &AbortCheck);
         ZmodemSendBatch(*z_);
         const uint16_t status = comm::CommStatus;
         EXPECT_FALSE(PastDeadline()) << "the batch outlived its deadline";

@@ -158,6 +158,11 @@ void SimulatedMachine::TearDown() {
 }
 
 void SimulatedMachine::Reboot() {
+    if (hostClock) {
+        pc::SetMachineClock(nullptr);
+        pc::Boot(settings);
+        return;
+    }
     pc::DateTime start;
     start.year = 1996;
     start.month = 3;

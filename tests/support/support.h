@@ -60,6 +60,10 @@ protected:
     void TearDown() override;
     // Settings the fixture boots with; change them and call Reboot().
     pc::Settings settings;
+    // Boot on the host clock instead (a test whose far end is a real program
+    // that runs in real time: simulated time would race ahead of it and its
+    // time-outs fire early). Clock() is then not available.
+    bool hostClock = false;
     void Reboot();
     pc::SimulatedClock& Clock();
 };
