@@ -37,9 +37,12 @@ Text BackspaceErase() {
 
 void Chat() {
     ShowChatScreen(CHAT_START_SCREEN);
-    uint8_t key = 0;
-    do {
-        key = GetKey();
+    for (;;) {
+        const uint8_t key = GetKey();
+        // ESC ends the chat and is not echoed: a lone ESC would open an
+        // escape sequence on both screens and swallow what comes next, the
+        // CHATEND screen's own first sequence on the local one.
+        if (key == KEY_ESCAPE) break;
         if (key == KEY_BACKSPACE) WriteText(BackspaceErase());
         if (key == KEY_ENTER) NewLine();
         // Every key carries its side's colour, whether or not the caller has
@@ -48,7 +51,7 @@ void Chat() {
                                                                          : CHAT_SYSOP_COLOUR_SLOT);
         out.Append(key);
         WriteText(out);
-    } while (key != KEY_ESCAPE);
+    }
     ShowChatScreen(CHAT_END_SCREEN);
 }
 
