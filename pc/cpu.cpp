@@ -15,10 +15,17 @@ struct HandlerEntry {
     std::string name;
 };
 
+// A routine registered at an address of its caller's choosing.
+struct PlacedHandler {
+    uint32_t linear;
+    HandlerEntry entry;
+};
+
 bool g_interruptFlag = true;
 bool g_inHandler = false;
 InterruptController* g_controller = nullptr;
 std::vector<HandlerEntry> g_handlers;
+std::vector<PlacedHandler> g_placedHandlers;
 std::array<PortDevice*, 0x10000> g_ports{};
 
 constexpr uint8_t IRET_OPCODE = 0xCF;
@@ -32,6 +39,14 @@ int HandlerIndex(FarPtr p) {
     if (p.segment != HANDLER_SEGMENT || p.offset % HANDLER_STRIDE != 0) return -1;
     const std::size_t index = p.offset / HANDLER_STRIDE;
     return index < g_handlers.size() ? static_cast<int>(index) : -1;
+}
+
+const HandlerEntry* FindHandler(FarPtr p) {
+    const int i = HandlerIndex(p);
+    if (i >= 0) return &g_handlers[static_cast<std::size_t>(i)];
+    for (const PlacedHandler& h : g_placedHandlers)
+        if (h.linear == p.Linear()) return &h.entry;
+    return nullptr;
 }
 
 }  // namespace
@@ -69,13 +84,29 @@ FarPtr RegisterHandler(Handler handler, std::string name) {
     return p;
 }
 
-void ResetHandlers() { g_handlers.clear(); }
+FarPtr RegisterHandlerAt(FarPtr where, Handler handler, std::string name) {
+    for (PlacedHandler& h : g_placedHandlers) {
+        if (h.linear == where.Linear()) {
+            h.entry = {std::move(handler), std::move(name)};
+            WriteByte(where, IRET_OPCODE);
+            return where;
+        }
+    }
+    g_placedHandlers.push_back({where.Linear(), {std::move(handler), std::move(name)}});
+    WriteByte(where, IRET_OPCODE);
+    return where;
+}
 
-bool IsHandler(FarPtr p) { return HandlerIndex(p) >= 0; }
+void ResetHandlers() {
+    g_handlers.clear();
+    g_placedHandlers.clear();
+}
+
+bool IsHandler(FarPtr p) { return FindHandler(p) != nullptr; }
 
 std::string HandlerName(FarPtr p) {
-    const int i = HandlerIndex(p);
-    return i >= 0 ? g_handlers[i].name : std::string();
+    const HandlerEntry* h = FindHandler(p);
+    return h ? h->name : std::string();
 }
 
 FarPtr GetVector(uint8_t number) {
@@ -88,10 +119,10 @@ void SetVector(uint8_t number, FarPtr target) {
 }
 
 void CallFar(FarPtr target, Regs& regs) {
-    const int i = HandlerIndex(target);
-    if (i < 0) return;
+    const HandlerEntry* h = FindHandler(target);
+    if (!h) return;
     // Copy: the routine may register further handlers, which can move the table.
-    Handler routine = g_handlers[i].routine;
+    Handler routine = h->routine;
     if (routine) routine(regs);
 }
 
@@ -148,6 +179,7 @@ void ResetCpu() {
     g_inHandler = false;
     g_controller = nullptr;
     g_handlers.clear();
+    g_placedHandlers.clear();
     g_ports.fill(nullptr);
 }
 

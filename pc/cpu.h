@@ -81,6 +81,11 @@ using Handler = std::function<void(Regs&)>;
 // the pointer can be stored in the vector table, saved and put back as DOS
 // code does. The name shows in traces.
 FarPtr RegisterHandler(Handler handler, std::string name = {});
+// As RegisterHandler, but reached at a far pointer the caller picks, for a
+// driver whose entry must lie in a segment of its own: an EMS driver is found
+// by the name in the device header at the start of its vector's segment.
+// Matched by linear address; the bytes around it belong to the caller.
+FarPtr RegisterHandlerAt(FarPtr where, Handler handler, std::string name = {});
 // Forgets every registered handler (a fresh machine).
 void ResetHandlers();
 // True when the pointer names a registered routine.

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pc/cpu.h"
 #include "pc/dos_internal.h"
+#include "pc/dos_memory.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
 
@@ -43,8 +45,8 @@ void Reset(const Settings& settings) {
             folder.empty() ? (d == DRIVE_C ? std::string("/") : std::string()) : CanonicalFolder(folder);
         g_dos.driveDirectories[static_cast<std::size_t>(d)].clear();
     }
-    g_dos.jobFileTable.fill(JFT_FREE);
-    // The standard handles are the host's standard descriptors.
+    // The standard handles are the host's standard descriptors; the
+    // program's PSP, built with the rest of memory below, names them.
     for (uint8_t h = STDIN; h <= STDERR; ++h) {
         OpenFile f;
         f.used = true;
@@ -54,10 +56,25 @@ void Reset(const Settings& settings) {
         f.references = 1;
         f.hostPath = h == STDIN ? "<stdin>" : h == STDOUT ? "<stdout>" : "<stderr>";
         g_dos.openFiles.push_back(f);
-        g_dos.jobFileTable[h] = h;
     }
+    g_dos.returnCode = 0;
+    ResetExec();
     g_dos.ready = true;
     BuildEnvironment();
+    BuildMemory();
+}
+
+// The critical-error handler DOS starts with: it fails the call, the answer
+// a program gets when nobody asks the user. Reached only through the vector,
+// so a program that hooks it and puts it back finds it again.
+constexpr uint8_t INT_CRITICAL_ERROR = 0x24;
+constexpr uint8_t CRITICAL_FAIL = 3;
+
+void InstallVectors() {
+    SetVector(INT_CRITICAL_ERROR, RegisterHandler([](Regs& r) { r.SetAL(CRITICAL_FAIL); }, "dos-int24"));
+    // The program's PSP keeps the vectors as they were when it started.
+    const uint16_t psp = g_dos.programPsp;
+    WriteDword(psp, PSP_CRITICAL_ERROR, GetVector(INT_CRITICAL_ERROR).Packed());
 }
 
 } // namespace
@@ -69,6 +86,7 @@ DosState& State() {
 
 void Install(const Settings& settings) {
     Reset(settings);
+    InstallVectors();
 }
 
 Error Fail(Error error, const char* what, std::string_view subject) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/memory.h"
 #include "pc/settings.h"
 
 namespace pc::dos {
@@ -104,6 +105,12 @@ Error Delete(std::string_view path);
 Error GetAttributes(std::string_view path, uint16_t& attributes);
 // 4409h: whether a drive (0 = default, 1 = A) is remote.
 Error IoctlIsRemoteDrive(uint8_t drive, bool& remote);
+// 440Ah: the device information word of a handle (DX). A file gives its
+// drive (0 = A) in bits 0-5 and IOCTL_REMOTE when it lies on a network file
+// system; a device gives IOCTL_DEVICE.
+constexpr uint16_t IOCTL_DEVICE = 0x0080;
+constexpr uint16_t IOCTL_REMOTE = 0x8000;
+Error IoctlIsRemoteHandle(uint16_t handle, uint16_t& information);
 
 // 4Eh/4Fh. The search state lives in the record (the DTA's reserved part).
 struct FindData {
@@ -171,6 +178,72 @@ Time GetTime();
 
 // 4Ch: ends the process with the exit code after the machine is taken down.
 [[noreturn]] void Terminate(uint8_t code);
+
+// --- Memory ----------------------------------------------------------------
+// Conventional memory is a chain of memory control blocks (pc/dos_memory.h
+// has their fields and the layout at boot). Segments here are those of the
+// blocks themselves, one paragraph after their MCB.
+
+// 48h: a block of `paragraphs` owned by the current PSP, first fit. On
+// InsufficientMemory `largest` gets the largest free block;
+// MemoryBlocksDestroyed when the chain is damaged.
+Error AllocateMemory(uint16_t paragraphs, uint16_t& segment, uint16_t& largest);
+// 49h. InvalidBlock when `segment` starts no block of the chain.
+Error FreeMemory(uint16_t segment);
+// 4Ah: grows into free blocks that follow or gives the rest back as a free
+// block. On InsufficientMemory the block is unchanged and `largest` gets the
+// most it can have.
+Error ResizeMemory(uint16_t segment, uint16_t paragraphs, uint16_t& largest);
+// 52h: the list of lists (ES:BX); the word before it holds the segment of
+// the first MCB.
+FarPtr ListOfLists();
+// 62h: the PSP of the running program (the child's while one runs).
+uint16_t CurrentPsp();
+
+// --- Programs ----------------------------------------------------------------
+
+// 4B00h: loads and runs a program, back when it has ended. The program is a
+// host program: `program` is its DOS (or native) path, the parameter block
+// (pc/dos_memory.h, EPB_*) gives the environment segment (0: the current
+// program's), the command tail and the two FCBs. The command interpreter that
+// COMSPEC names runs as the host shell: a tail of "/C command" runs
+// `sh -c command`, an empty tail an interactive shell on the sysop's terminal
+// with PROMPT translated. The child's standard input, output and error are
+// what handles 0-2 of the current PSP name, so a program redirects them by
+// forcing handles; only those three reach it. A handle still on the
+// program's own standard stream is the console: the sysop's terminal while
+// the screen is drawn there (the terminal is handed over and taken back),
+// nowhere when the caller is on the standard streams and there is no
+// terminal, else the stream itself. While it runs the program
+// ignores SIGINT and SIGQUIT and the sysop's terminal, if the child uses it,
+// is the child's. Errors: those of the path (FileNotFound, PathNotFound,
+// InvalidDrive), AccessDenied (no program, not executable, or an interactive
+// shell with no terminal for it), InvalidFormat, InsufficientMemory (no room
+// for the child's environment and PSP), InvalidEnvironment (a block without
+// its end).
+Error Exec(std::string_view program, FarPtr parameterBlock);
+// 4Dh: the last child's termination type (AH: EXIT_NORMAL ...) and exit
+// code (AL). A host child killed by SIGINT or SIGQUIT ends as EXIT_CTRL_C,
+// by another signal as EXIT_CRITICAL_ERROR, with the signal's number as its
+// code. Read once: after that it gives 0, as DOS does.
+constexpr uint8_t EXIT_NORMAL = 0;
+constexpr uint8_t EXIT_CTRL_C = 1;
+constexpr uint8_t EXIT_CRITICAL_ERROR = 2;
+constexpr uint8_t EXIT_RESIDENT = 3;
+uint16_t ChildReturnCode();
+
+// 29h: parses a file name at the start of `text` into the drive, name and
+// extension fields of the FCB at `fcb` (12 bytes), as DOS does for the
+// FCBs of a PSP. `control` is AL (PARSE_*). Returns AL: 0 no wildcards,
+// 1 wildcards, FFh a drive that does not exist; `consumed` gets the number of
+// characters parsed (SI moved on).
+constexpr uint8_t PARSE_SKIP_SEPARATORS = 0x01;
+constexpr uint8_t PARSE_KEEP_DRIVE = 0x02;
+constexpr uint8_t PARSE_KEEP_NAME = 0x04;
+constexpr uint8_t PARSE_KEEP_EXTENSION = 0x08;
+constexpr uint8_t PARSE_WILDCARDS = 0x01;
+constexpr uint8_t PARSE_BAD_DRIVE = 0xFF;
+uint8_t ParseFileName(std::string_view text, uint8_t control, FarPtr fcb, std::size_t& consumed);
 
 // The host path a DOS path names (the last component need not exist), or the
 // DOS error that resolving it gives.

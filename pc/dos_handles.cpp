@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "pc/dos_internal.h"
+#include "pc/dos_memory.h"
+#include "pc/memory.h"
 #include "pc/trace.h"
 
 namespace pc::dos {
@@ -20,38 +23,36 @@ bool IsRegular(const std::string& hostPath) {
     return stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The far pointer to the current PSP's table (PSP:34h).
+FarPtr TableAddress() {
+    return FarPtr::FromPacked(ReadDword(CurrentPsp(), PSP_HANDLE_TABLE));
+}
+
 int FreeHandle() {
-    const DosState& s = State();
-    for (std::size_t h = FIRST_FILE_HANDLE; h < JOB_FILE_TABLE_SIZE; ++h)
-        if (s.jobFileTable[h] == JFT_FREE) return static_cast<int>(h);
+    const uint16_t count = HandleCount();
+    for (uint16_t h = FIRST_FILE_HANDLE; h < count; ++h)
+        if (HandleEntry(h) == JFT_FREE) return static_cast<int>(h);
     return -1;
 }
 
 OpenFile* FileOf(uint16_t handle) {
-    DosState& s = State();
-    if (handle >= JOB_FILE_TABLE_SIZE || s.jobFileTable[handle] == JFT_FREE) return nullptr;
-    OpenFile& f = s.openFiles[s.jobFileTable[handle]];
-    return f.used ? &f : nullptr;
+    const uint8_t entry = HandleEntry(handle);
+    return entry == JFT_FREE ? nullptr : &State().openFiles[entry];
 }
 
-uint8_t NewOpenFileEntry(const OpenFile& file) {
+// A handle table entry is one byte and FFh means free, so there are at most
+// 255 open files between all the PSPs; -1 when they are all in use.
+int NewOpenFileEntry(const OpenFile& file) {
     DosState& s = State();
     for (std::size_t i = 0; i < s.openFiles.size(); ++i) {
         if (!s.openFiles[i].used) {
             s.openFiles[i] = file;
-            return static_cast<uint8_t>(i);
+            return static_cast<int>(i);
         }
     }
+    if (s.openFiles.size() >= JFT_FREE) return -1;
     s.openFiles.push_back(file);
-    return static_cast<uint8_t>(s.openFiles.size() - 1);
-}
-
-void Release(uint8_t entry) {
-    OpenFile& f = State().openFiles[entry];
-    if (--f.references > 0) return;
-    if (!f.hostOwned && f.fd >= 0) close(f.fd);
-    if (f.lockFd >= 0) close(f.lockFd);
-    f = OpenFile{};
+    return static_cast<int>(s.openFiles.size() - 1);
 }
 
 int HostFlags(uint8_t access) {
@@ -107,10 +108,39 @@ Error Enter(const std::string& hostPath, int fd, uint8_t mode, uint16_t& handle,
     file.mode = mode;
     file.references = 1;
     file.hostPath = hostPath;
-    State().jobFileTable[static_cast<std::size_t>(h)] = NewOpenFileEntry(file);
+    const int entry = NewOpenFileEntry(file);
+    if (entry < 0) {
+        close(fd);
+        if (lockFd >= 0) close(lockFd);
+        return Fail(Error::TooManyOpenFiles, what, hostPath);
+    }
+    SetHandleEntry(static_cast<uint16_t>(h), static_cast<uint8_t>(entry));
     handle = static_cast<uint16_t>(h);
     Trace(TraceCategory::Dos, "%s %s mode %02Xh: handle %d", what, hostPath.c_str(), mode, h);
     return Error::None;
+}
+
+// File systems that serve another machine's disk, where locks and
+// pre-extending a file cost a round trip each.
+bool IsNetworkFileSystem(long type) {
+    static constexpr long NETWORK_TYPES[] = {
+        0x6969,                         // NFS
+        0x517B,                         // SMB
+        static_cast<long>(0xFF534D42),  // CIFS
+        static_cast<long>(0xFE534D42),  // SMB2
+        0x564C,                         // NCP
+        0x73757245,                     // Coda
+        0x5346414F,                     // AFS
+        0x6B414653,                     // kAFS
+        0x00C36400,                     // Ceph
+        0x01021997,                     // 9P
+        0x47504653,                     // GPFS
+        0x013111A8,                     // IBRIX
+        0x0BD00BD0,                     // Lustre
+    };
+    for (const long t : NETWORK_TYPES)
+        if (type == t) return true;
+    return false;
 }
 
 bool ValidMode(uint8_t mode) {
@@ -154,6 +184,38 @@ Error CreateFile(std::string_view path, uint16_t attributes, bool exclusive, uin
 }
 
 } // namespace
+
+uint16_t HandleCount() {
+    return CurrentPsp() == 0 ? 0 : ReadWord(CurrentPsp(), PSP_HANDLE_COUNT);
+}
+
+uint8_t HandleEntry(uint16_t handle) {
+    if (handle >= HandleCount()) return JFT_FREE;
+    const FarPtr table = TableAddress();
+    const uint8_t entry = ReadByte(table.segment, static_cast<uint16_t>(table.offset + handle));
+    // The table is memory a program can write: only an entry that names an
+    // open file counts.
+    const std::vector<OpenFile>& files = State().openFiles;
+    return entry < files.size() && files[entry].used ? entry : JFT_FREE;
+}
+
+void SetHandleEntry(uint16_t handle, uint8_t entry) {
+    if (handle >= HandleCount()) return;
+    const FarPtr table = TableAddress();
+    WriteByte(table.segment, static_cast<uint16_t>(table.offset + handle), entry);
+}
+
+void ReferenceOpenFile(uint8_t entry) {
+    ++State().openFiles[entry].references;
+}
+
+void ReleaseOpenFile(uint8_t entry) {
+    OpenFile& f = State().openFiles[entry];
+    if (--f.references > 0) return;
+    if (!f.hostOwned && f.fd >= 0) close(f.fd);
+    if (f.lockFd >= 0) close(f.lockFd);
+    f = OpenFile{};
+}
 
 Error Open(std::string_view path, uint8_t mode, uint16_t& handle) {
     if (!ValidMode(mode)) return Fail(Error::InvalidAccessCode, "open", path);
@@ -272,35 +334,34 @@ Error Seek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& position) 
 }
 
 Error Close(uint16_t handle) {
-    DosState& s = State();
-    if (!FileOf(handle)) return Error::InvalidHandle;
+    const uint8_t entry = HandleEntry(handle);
+    if (entry == JFT_FREE) return Error::InvalidHandle;
     Trace(TraceCategory::Dos, "close handle %u", handle);
-    const uint8_t entry = s.jobFileTable[handle];
-    s.jobFileTable[handle] = JFT_FREE;
-    Release(entry);
+    SetHandleEntry(handle, JFT_FREE);
+    ReleaseOpenFile(entry);
     return Error::None;
 }
 
 Error Duplicate(uint16_t handle, uint16_t& duplicate) {
-    if (!FileOf(handle)) return Error::InvalidHandle;
+    const uint8_t entry = HandleEntry(handle);
+    if (entry == JFT_FREE) return Error::InvalidHandle;
     const int h = FreeHandle();
     if (h < 0) return Error::TooManyOpenFiles;
-    DosState& s = State();
-    const uint8_t entry = s.jobFileTable[handle];
-    ++s.openFiles[entry].references;
-    s.jobFileTable[static_cast<std::size_t>(h)] = entry;
+    ReferenceOpenFile(entry);
+    SetHandleEntry(static_cast<uint16_t>(h), entry);
     duplicate = static_cast<uint16_t>(h);
     return Error::None;
 }
 
 Error ForceDuplicate(uint16_t handle, uint16_t target) {
-    if (!FileOf(handle) || target >= JOB_FILE_TABLE_SIZE) return Error::InvalidHandle;
+    const uint8_t entry = HandleEntry(handle);
+    if (entry == JFT_FREE || target >= HandleCount()) return Error::InvalidHandle;
     if (handle == target) return Error::None;
+    // The new reference first: closing the target may drop the file's last
+    // other one when both name the same file.
+    ReferenceOpenFile(entry);
     if (FileOf(target)) Close(target);
-    DosState& s = State();
-    const uint8_t entry = s.jobFileTable[handle];
-    ++s.openFiles[entry].references;
-    s.jobFileTable[target] = entry;
+    SetHandleEntry(target, entry);
     return Error::None;
 }
 
@@ -343,9 +404,27 @@ Error GetAttributes(std::string_view path, uint16_t& attributes) {
 
 Error IoctlIsRemoteDrive(uint8_t drive, bool& remote) {
     const uint8_t d = drive == 0 ? CurrentDrive() : static_cast<uint8_t>(drive - 1);
-    if (HostFolderOfDrive(d).empty()) return Error::InvalidDrive;
-    // Every drive is a host folder, served locally as far as DOS can tell.
-    remote = false;
+    const std::string folder = HostFolderOfDrive(d);
+    if (folder.empty()) return Error::InvalidDrive;
+    struct statfs fs {};
+    remote = statfs(folder.c_str(), &fs) == 0 && IsNetworkFileSystem(fs.f_type);
+    return Error::None;
+}
+
+Error IoctlIsRemoteHandle(uint16_t handle, uint16_t& information) {
+    const OpenFile* f = FileOf(handle);
+    if (!f) return Error::InvalidHandle;
+    struct stat st {};
+    if (fstat(f->fd, &st) != 0) return Fail(ErrorOfErrno(errno), "ioctl", f->hostPath);
+    // The standard handles are the console, whatever the host put there.
+    if (f->hostOwned || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        information = IOCTL_DEVICE;
+        return Error::None;
+    }
+    const int drive = DriveOfHostPath(f->hostPath, nullptr);
+    information = static_cast<uint16_t>(drive >= 0 ? drive : DRIVE_C);
+    struct statfs fs {};
+    if (fstatfs(f->fd, &fs) == 0 && IsNetworkFileSystem(fs.f_type)) information |= IOCTL_REMOTE;
     return Error::None;
 }
 

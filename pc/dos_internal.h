@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,9 @@
 
 namespace pc::dos {
 
-// Size of the job file table, as in a PSP: 20 one-byte entries, each the
-// index of an open-file entry or JFT_FREE.
+// The job file table lives in the current PSP (PSP:34h points at it, PSP:32h
+// counts it): one byte per handle, the index of an open-file entry or
+// JFT_FREE, 20 of them in the PSP itself.
 constexpr std::size_t JOB_FILE_TABLE_SIZE = 20;
 constexpr uint8_t JFT_FREE = 0xFF;
 // Handles 3 and 4 belong to the AUX and PRN devices in DOS; files start at 5.
@@ -44,9 +46,11 @@ struct DosState {
     // path below the drive's folder ("" = root). The current drive's is the
     // host's working directory.
     std::array<std::string, DRIVE_COUNT> driveDirectories;
-    std::array<uint8_t, JOB_FILE_TABLE_SIZE> jobFileTable{};
     std::vector<OpenFile> openFiles;
     std::vector<std::string> environment;
+    uint16_t currentPsp = 0;
+    uint16_t programPsp = 0;  // the program's own, built at boot
+    uint16_t returnCode = 0;  // 4Dh: termination type and exit code
 };
 
 // The module state, set up with the default drive map on first use so the
@@ -91,5 +95,33 @@ bool OthersDenyWrite(int lockFd);
 
 // Environment.
 void BuildEnvironment();
+
+// Handles of the current PSP's table. An entry that names no open file (free,
+// out of range, or garbage a program wrote) reads as JFT_FREE.
+uint16_t HandleCount();
+uint8_t HandleEntry(uint16_t handle);
+void SetHandleEntry(uint16_t handle, uint8_t entry);
+// A new reference to an open-file entry (a handle inherited or duplicated)
+// and the end of one (the file closes with its last).
+void ReferenceOpenFile(uint8_t entry);
+void ReleaseOpenFile(uint8_t entry);
+
+// EXEC's state back to its start (no stand-in).
+void ResetExec();
+
+// Memory: the chain, the program's PSP and environment, the list of lists.
+// Needs the environment and the standard handles' open-file entries.
+void BuildMemory();
+void SetCurrentPsp(uint16_t psp);
+// Writes a PSP at `psp` for a block that ends before `top`, with the given
+// parent and environment segment, an empty tail and every handle free.
+void BuildPsp(uint16_t psp, uint16_t parent, uint16_t environment, uint16_t top);
+// Frees every block `owner` holds (a program that ended).
+void FreeBlocksOf(uint16_t owner);
+// Writes the command tail (cut at TAIL_MAX_LENGTH) and the FCBs parsed from it.
+void SetCommandTail(uint16_t psp, std::string_view tail);
+// The blocks's size from its MCB when `segment` starts a block of the
+// chain, else nothing.
+std::optional<uint16_t> BlockParagraphs(uint16_t segment);
 
 } // namespace pc::dos

@@ -9,6 +9,7 @@
 #include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
+#include "pc/ems.h"
 #include "pc/fossil.h"
 #include "pc/keyscript.h"
 #include "pc/line.h"
@@ -19,6 +20,7 @@
 #include "pc/terminal.h"
 #include "pc/trace.h"
 #include "pc/uart.h"
+#include "pc/xms.h"
 
 namespace pc {
 
@@ -129,6 +131,10 @@ void Boot(const Settings& settings) {
     InstallDefaultVectors();
     bios::Install(settings);
     dos::Install(settings);
+    // The memory managers load after DOS, as drivers do: EMS links its
+    // header into DOS's device chain, XMS hooks 2Fh in front of the BIOS.
+    ems::Install(settings);
+    xms::Install(settings);
     console::Install(settings);
     speaker::Install(settings);
     pic::Install(settings);
