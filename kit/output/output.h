@@ -21,7 +21,11 @@ void MoveCursor(uint8_t column, uint8_t row);
 void AnsiSaveCursor();
 void AnsiRestoreCursor();
 void SetColour(uint8_t foreground, uint8_t background);
-// Waits (releasing the time slice) until the port takes one more byte.
+// Waits (releasing the time slice) until the port takes one more byte. A
+// caller who hangs up while it waits ends the program as the carrier test
+// does (exit code 99); with the carrier test off it waits as long as it
+// takes. Without a port to talk to (local mode, before the start-up opened
+// it, after the exit released it) the byte goes nowhere.
 void SendByte(uint8_t byte);
 // The local half of a write: BEL removed in quiet mode, then the emulator.
 // The text is changed in place so the port gets the same bytes.

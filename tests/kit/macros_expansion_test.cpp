@@ -237,6 +237,28 @@ TEST_F(Macros, BoardCountersAreZeroWithoutBbsDat) {
     }
 }
 
+// Needs the host files' conference lookup; runs once output_stand_ins.cpp is gone.
+TEST_F(Macros, DISABLED_ConferenceNameOfTheCallersConference) {
+    std::string list;
+    for (const char* name : {"Main", "Second", "Third"}) {
+        ConferenceRecord conference;
+        conference.SetName(name);
+        list.append(reinterpret_cast<const char*>(conference.bytes.data()), conference.bytes.size());
+    }
+    host_.Write("CONFER.CFG", list);
+    struct Row {
+        uint8_t conference;
+        const char* expected;
+    };
+    // Conference 201 is beyond any list: the name last read stays.
+    const Row rows[] = {{0, "Main"}, {1, "Main"}, {3, "Third"}, {201, "Third"}, {2, "Second"}};
+    for (const Row& row : rows) {
+        KitState.DropFile.SetCurrentConference(row.conference);
+        EXPECT_EQ(Expand("[@CONFNAME@]"), std::string("[") + row.expected + "]")
+            << "conference " << int(row.conference);
+    }
+}
+
 TEST_F(Macros, ClsClearsTheScreenBeforeTheText) {
     pc::console::GotoXY(1, 5);
     pc::console::Write("old text");

@@ -1,0 +1,155 @@
+// The host's files as the door reads them: the dropfile and the host
+// configuration once at start-up (other programs may read them meanwhile,
+// none may write), the conference list on demand. Every open is tried
+// OPEN_ATTEMPTS times in a row, because the host or another node may hold the
+// file for a moment; none of these failures is reported, the loaded flags
+// simply stay off.
+
+#include "kit/core/host_files.h"
+
+#include <string_view>
+
+#include "kit/core/host_records.h"
+#include "kit/core/kit_state.h"
+#include "kit/screen/screen_utils.h"
+#include "kit/screen/shared_file.h"
+#include "pc/dos.h"
+#include "runtime/files.h"
+#include "runtime/io.h"
+
+namespace kit {
+
+using base::Text;
+
+namespace {
+
+constexpr std::size_t MESSAGE_BASE_DIR_MAX = 79;
+
+struct HostFilesRecord {
+    Text DropFileName;  // as read at start-up; the write-back uses the same
+    Text HostConfigName;
+};
+HostFilesRecord g_hostFiles;
+
+Text FromView(std::string_view s) {
+    return Text(s);
+}
+
+// Opens with the run time's current FileMode; the last attempt decides.
+bool OpenWithAttempts(runtime::FileRec& file, const Text& name, uint16_t recordSize) {
+    runtime::Assign(file, name.View());
+    for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+        runtime::Reset(file, recordSize);
+        if (runtime::IOResult() == 0) return true;
+    }
+    return false;
+}
+
+void CloseQuietly(runtime::FileRec& file) {
+    runtime::Close(file);
+    runtime::IOResult();
+}
+
+// One whole record from the start of the file. A file shorter than one
+// record is taken as missing: what it holds is not the host's record, and
+// reading it over the zeroed record would hand the door half a caller.
+template <typename Record> bool ReadWholeRecord(const Text& name, Record& record) {
+    if (!FileExists(name)) return false;
+    const runtime::IoCheckOff unchecked;
+    SetShareMode(true, false);
+    runtime::FileRec file;
+    if (!OpenWithAttempts(file, name, Record::SIZE)) return false;
+    Record read;
+    uint16_t got = 0;
+    runtime::BlockRead(file, read.bytes.data(), 1, &got);
+    const bool whole = runtime::IOResult() == 0 && got == 1;
+    CloseQuietly(file);
+    if (whole) record = read;
+    return whole;
+}
+
+}  // namespace
+
+Text NodeFileName(const char* baseName) {
+    Text name = KitState.HostDir;
+    name += baseName;
+    name += IntToText(KitState.NodeNumber, 0);
+    return name;
+}
+
+Text DropFileName() {
+    return g_hostFiles.DropFileName;
+}
+Text HostConfigName() {
+    return g_hostFiles.HostConfigName;
+}
+
+void LoadDropFile() {
+    g_hostFiles.DropFileName = NodeFileName(DROPFILE_NAME.data());
+    if (!ReadWholeRecord(g_hostFiles.DropFileName, KitState.DropFile)) return;
+    const DropFileRecord& drop = KitState.DropFile;
+    KitState.AnsiCaller = drop.UsesAnsi();
+    KitState.LocalMode = drop.LocalCall();
+    KitState.TimeLimit = drop.MinutesLeft();
+    KitState.TimeLimitOn = true;
+    const pc::dos::Time now = pc::dos::GetTime();
+    KitState.StartHour = now.hour;
+    KitState.StartMinute = now.minute;
+    KitState.DropFileLoaded = true;
+}
+
+void LoadHostConfig() {
+    g_hostFiles.HostConfigName = NodeFileName(HOST_CONFIG_NAME.data());
+    if (!ReadWholeRecord(g_hostFiles.HostConfigName, KitState.HostConfig)) return;
+    KitState.HostConfigLoaded = true;
+}
+
+void LookUpConference(uint8_t number) {
+    if (number > CONFERENCE_MAX) return;
+    const runtime::IoCheckOff unchecked;
+    SetShareMode(true, false);
+    runtime::FileRec file;
+    if (!OpenWithAttempts(file, KitState.HostDir + FromView(CONFERENCE_FILE_NAME), CONFERENCE_SIZE)) {
+        KitState.MessageBaseDir = NO_MESSAGE_BASE;
+        return;
+    }
+    // Conferences 0 and 1 are both the first record.
+    if (number >= 2) runtime::Seek(file, number - 1);
+    ConferenceRecord read;
+    uint16_t got = 0;
+    runtime::BlockRead(file, read.bytes.data(), 1, &got);
+    const bool whole = runtime::IOResult() == 0 && got == 1;
+    CloseQuietly(file);
+    // A conference past the end of the list is treated like a list that
+    // cannot be opened: no message base, and the record last read stays.
+    if (!whole) {
+        KitState.MessageBaseDir = NO_MESSAGE_BASE;
+        return;
+    }
+    KitState.Conference = read;
+    const Text directory = read.Directory();
+    if (directory.Empty() || !read.HasMessageBase()) {
+        KitState.MessageBaseDir = NO_MESSAGE_BASE;
+        return;
+    }
+    Text dir = directory + "MSGBASE\\";
+    if (dir.Length() > MESSAGE_BASE_DIR_MAX) dir.SetLength(MESSAGE_BASE_DIR_MAX);
+    KitState.MessageBaseDir = dir;
+}
+
+bool WriteBackRecord(const Text& name, std::span<const uint8_t> record) {
+    const runtime::IoCheckOff unchecked;
+    // A fault that ended the program may have left its I/O error pending,
+    // and every file operation does nothing while one is.
+    runtime::IOResult();
+    SetShareMode(false, false);
+    runtime::FileRec file;
+    if (!OpenWithAttempts(file, name, static_cast<uint16_t>(record.size()))) return false;
+    uint16_t put = 0;
+    runtime::BlockWrite(file, record.data(), 1, &put);
+    const bool whole = runtime::IOResult() == 0 && put == 1;
+    CloseQuietly(file);
+    return whole;
+}
+
+}  // namespace kit
