@@ -238,7 +238,7 @@ TEST_F(Macros, BoardCountersAreZeroWithoutBbsDat) {
 }
 
 // Needs the host files' conference lookup; runs once output_stand_ins.cpp is gone.
-TEST_F(Macros, DISABLED_ConferenceNameOfTheCallersConference) {
+TEST_F(Macros, ConferenceNameOfTheCallersConference) {
     std::string list;
     for (const char* name : {"Main", "Second", "Third"}) {
         ConferenceRecord conference;
