@@ -19,10 +19,13 @@ build: setup $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The door runs on a fresh copy of the sample node each time, so the write-back
-# of the host records never changes the samples in the repository.
+# of the host records never changes the samples in the repository. The sample
+# caller is on COM2: with a line for it (PC_COM2=listen:2323, say) the door
+# serves that caller, otherwise it runs locally (-L).
+DOOR_ARGS ?= -N1 $(if $(PC_COM2),,-L)
 run: build
 	@rm -rf $(RUN_DIR) && mkdir -p $(RUN_DIR) && cp -r samples/host/. $(RUN_DIR)/
-	cd $(RUN_DIR) && VELMORA="$$(pwd)" ../lastcall -N1
+	cd $(RUN_DIR) && VELMORA="$$(pwd)" ../lastcall $(DOOR_ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -157,9 +157,27 @@ void StreamLine::HangUp() {
 
 void StreamLine::Close() {
     if (closed_) return;
+    FlushBeforeClose();
     closed_ = true;
     CloseForm();
     Detach(false);
+}
+
+void StreamLine::FlushBeforeClose() {
+    // The program is ending: what the port already handed over (the last
+    // lines of the door, the fault report) still goes to the caller, within
+    // a bounded wait so a caller who stopped reading cannot hold the end up.
+    if (!connected_ || !FarEndListening() || writeFd_ < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CLOSE_FLUSH_MS);
+    while (connected_ && TxPending() > 0) {
+        WriteHost(false);
+        if (!connected_ || TxPending() == 0) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{writeFd_, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    }
 }
 
 void StreamLine::Send(uint8_t byte) {

@@ -40,6 +40,8 @@ constexpr std::size_t LINE_TX_BATCH = 256;
 // After a look at the host that found nothing, pumps leave the host alone
 // this long (unless the machine waited on the line's descriptors meanwhile).
 constexpr int LINE_QUIET_US = 500;
+// Longest wait at close for the caller to take what is still to go out.
+constexpr int CLOSE_FLUSH_MS = 2000;
 
 class StreamLine : public Line {
 public:
@@ -135,6 +137,7 @@ protected:
     virtual void ReadEnded(int error) { Lost(error); }
     virtual void CloseForm() {}
     void PushReceived(uint8_t byte, uint8_t errors);
+    void FlushBeforeClose();
 
     bool dtr_ = false;
     bool rts_ = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include <pty.h>
@@ -89,6 +90,32 @@ TEST(FdLine, RtsLowHoldsTheCallerBackWithoutLoss) {
     line->SetRts(true);
     EXPECT_EQ(ReceiveCount(*line, burst.size()), burst);
     writer.join();
+}
+
+TEST(FdLine, CloseStillSendsWhatThePortHandedOver) {
+    HandedOver c;
+    std::string error;
+    auto line = pc::FdLine::Open(c.door, false, error);
+    ASSERT_TRUE(line) << error;
+    // More than one write of the socket takes when the caller reads late.
+    const std::string last(256 * 1024, 'z');
+    std::string got;
+    std::thread caller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        char buf[4096];
+        while (got.size() < last.size()) {
+            // A safety net only: bytes that never come end the read.
+            pollfd p{c.caller, POLLIN, 0};
+            if (poll(&p, 1, SAFETY_MS) <= 0) break;
+            const ssize_t n = read(c.caller, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    for (char ch : last) line->Send(static_cast<uint8_t>(ch));
+    line->Close();
+    caller.join();
+    EXPECT_EQ(got.size(), last.size());
 }
 
 TEST(FdLine, HangUpReachesTheCallerThoughTheHostHoldsTheSocket) {

@@ -1,0 +1,164 @@
+#include "tests/door/process_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "base/cp437.h"
+
+namespace door_testing {
+
+namespace fs = std::filesystem;
+
+NodeFolder::NodeFolder() {
+    fs::copy(testing_support::SourcePath("samples/host"), dir_.Path(), fs::copy_options::recursive);
+    // The record sources play no part in a run.
+    fs::remove_all(dir_.File("src"));
+}
+
+void NodeFolder::Remove(const std::string& name) const {
+    fs::remove(File(name));
+}
+
+kit::DropFileRecord NodeFolder::DropFile() const {
+    const std::string bytes = testing_support::ReadFile(File("VLMDOOR.DA1"));
+    kit::DropFileRecord r;
+    EXPECT_EQ(bytes.size(), r.bytes.size()) << "the dropfile is one record";
+    std::copy_n(bytes.begin(), std::min(bytes.size(), r.bytes.size()), r.bytes.begin());
+    return r;
+}
+
+void NodeFolder::SetDropFile(const kit::DropFileRecord& record) const {
+    testing_support::WriteFile(
+        File("VLMDOOR.DA1"),
+        std::string(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()));
+}
+
+namespace {
+
+void ReadAvailable(int fd, std::string& into) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return;
+        into.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options) {
+    DoorRun run;
+    std::map<std::string, std::string> env = {
+        {"VELMORA", node.Path()},
+        {"PC_SCREEN", "off"},
+        {"PC_SCREEN_DUMP", node.File("SCREEN")},
+        {"PC_CLOCK", options.clock},
+        {"PC_KEYS", options.localKeys},
+        {"PC_COM1", ""},
+        {"PC_COM2", ""},
+    };
+    int pair[2] = {-1, -1};
+    if (options.caller) {
+        // Our end stays ours; the door's end is inherited across exec.
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+            ADD_FAILURE() << "socketpair failed";
+            return run;
+        }
+        fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+        fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+        env["PC_COM2"] = "fd:" + std::to_string(pair[1]);
+    }
+    std::vector<std::string> argv = {testing_support::BinaryPath("lastcall")};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        run.process = testing_support::RunProcess(argv, env, node.Path());
+        done = true;
+    });
+    bool keySent = options.callerKey.empty();
+    while (!done) {
+        if (pair[0] < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        pollfd p{pair[0], POLLIN, 0};
+        poll(&p, 1, 20);
+        ReadAvailable(pair[0], run.callerBytes);
+        if (!keySent && run.callerBytes.find("SMASH A KEY!") != std::string::npos) {
+            keySent = write(pair[0], options.callerKey.data(), options.callerKey.size()) ==
+                      static_cast<ssize_t>(options.callerKey.size());
+        }
+    }
+    runner.join();
+    if (pair[0] >= 0) {
+        ReadAvailable(pair[0], run.callerBytes);
+        close(pair[0]);
+        close(pair[1]);
+    }
+    run.screen = node.File("SCREEN");
+    return run;
+}
+
+std::string ScreenRow(const DoorRun& run, uint8_t row) {
+    const std::string text = testing_support::ReadFile(run.screen);
+    std::size_t start = 0;
+    for (uint8_t r = 1; r < row; ++r) {
+        start = text.find('\n', start);
+        if (start == std::string::npos) return {};
+        ++start;
+    }
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) return {};
+    return base::Utf8ToCp437(text.substr(start, end - start)).value_or(std::string());
+}
+
+std::string Between(const std::string& s, const std::string& from, const std::string& to) {
+    const std::size_t a = s.find(from);
+    if (a == std::string::npos) return {};
+    const std::size_t b = s.find(to, a + from.size());
+    if (b == std::string::npos) return {};
+    return s.substr(a, b - a);
+}
+
+std::string WithoutColour(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';'))
+                ++j;
+            if (j < s.size() && s[j] == 'm') {
+                i = j;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == 0x1b) {
+            out += "\\e";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace door_testing
