@@ -15,6 +15,7 @@
 #include "kit/core/kit_state.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/screen_utils.h"
+#include "transfer/protocol.h"
 
 namespace kit {
 
@@ -39,7 +40,8 @@ void InitModules() {
     comm::InitTimers();
     // 8. The port layer.
     comm::InitPortLayer();
-    // 9. The file-transfer protocol layer: not in the tree yet.
+    // 9. The file-transfer protocol layer.
+    transfer::InitProtocolLayer();
     // 10. Program execution with swapping: not in the tree yet.
     // 11. The toolkit core: the watchdog's once-per-run warning cleared.
     InitWatchdog();

@@ -1,0 +1,240 @@
+// The Z-modem sender against lrzsz's sz, each sending the same 4 MiB file of
+// random bytes to lrzsz's rz over a socket pair: ours from the virtual PC's
+// COM1 on an exec: line (the UART driver, the virtual 16550A with its FIFO,
+// the host clock), sz with its standard input and output on the pair. Each
+// iteration runs both and checks that rz received the file whole.
+//
+// Figures, per iteration averaged: bytes per second of each sender
+// (ours_bps, sz_bps) and host CPU time per byte of each sender's process
+// (ours_cpu_ns_per_byte, sz_cpu_ns_per_byte); bps_ratio and cpu_ratio are
+// ours over sz. rz's own CPU per byte is shown for both runs. Without lrzsz
+// the program says so and exits with 0.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "comm/driver.h"
+#include "comm/registry.h"
+#include "comm/status.h"
+#include "comm/uart_driver.h"
+#include "pc/clock.h"
+#include "pc/line.h"
+#include "pc/line_exec.h"
+#include "pc/machine.h"
+#include "transfer/protocol.h"
+#include "transfer/zmodem.h"
+
+namespace {
+
+const char* const RZ = "/usr/bin/rz";
+const char* const SZ = "/usr/bin/sz";
+constexpr std::size_t FILE_BYTES = 4u << 20;
+constexpr uint16_t RING_SIZE = 8192;
+constexpr uint16_t COM1_BASE = 0x3F8;
+
+double Seconds(const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+double CpuOf(const rusage& ru) {
+    return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+}
+
+double CpuSelf() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return CpuOf(ru);
+}
+
+double CpuChildren() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return CpuOf(ru);
+}
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Folders {
+    std::string root, source, ours, theirs;
+    std::string data;
+
+    Folders() {
+        char pattern[] = "/tmp/zarnex-zmodem-bench-XXXXXX";
+        root = mkdtemp(pattern);
+        source = root + "/src";
+        ours = root + "/ours";
+        theirs = root + "/sz";
+        for (const std::string& d : {source, ours, theirs})
+            mkdir(d.c_str(), 0755);
+        std::mt19937 rng(4);
+        data.resize(FILE_BYTES);
+        for (char& c : data)
+            c = static_cast<char>(rng());
+        std::ofstream(source + "/payload.bin", std::ios::binary) << data;
+    }
+    ~Folders() {
+        const std::string command = "rm -rf '" + root + "'";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
+    }
+};
+
+struct Run {
+    double seconds = 0;
+    double senderCpu = 0;
+    double receiverCpu = 0;
+    bool whole = false;
+};
+
+// Our sender from the virtual PC's COM1 to rz on an exec: line.
+Run SendOurs(const Folders& f) {
+    std::remove((f.ours + "/payload.bin").c_str());
+    pc::SetMachineClock(nullptr);  // the host clock
+    pc::Settings settings;
+    settings.screen = pc::ScreenMode::Off;
+    settings.com[0] = "exec:cd '" + f.ours + "' && exec " + RZ + " -q -y";
+    const comm::DriverTableRecord savedTable = comm::DriverTable;
+    comm::PortRegistry = {};
+    comm::UartDriver = {};
+    pc::Boot(settings);
+    comm::InitPortRegistry();
+    comm::InitUartDriver();
+    transfer::InitProtocolLayer();
+    comm::SerialPort* port = nullptr;
+    comm::DriverTable.OpenPort(port, 0, RING_SIZE, RING_SIZE);
+    Run run;
+    if (port == nullptr) return run;
+    comm::SetFifo(COM1_BASE, true, 8);
+    comm::DriverTable.SetModemLines(*port, true, true);
+    transfer::ZmodemState* z = nullptr;
+    transfer::ZmodemInit(z, *port, 0);
+    if (z == nullptr) return run;
+    transfer::SetFileMask(*z->Protocol, base::Text(f.source + "/payload.bin"));
+
+    const double cpuSelf0 = CpuSelf(), cpuChildren0 = CpuChildren(), t0 = Now();
+    transfer::ZmodemSendBatch(*z);
+    const uint16_t status = comm::CommStatus;
+    auto* line = dynamic_cast<pc::ExecLine*>(pc::ComLine(0));
+    while (line != nullptr && line->ChildPid() != 0)
+        pc::Idle();
+    run.seconds = Now() - t0;
+    run.senderCpu = CpuSelf() - cpuSelf0;
+    run.receiverCpu = CpuChildren() - cpuChildren0;
+
+    transfer::ZmodemDone(z);
+    comm::DriverTable.ClosePort(port);
+    pc::Shutdown();
+    comm::DriverTable = savedTable;
+    run.whole = status == comm::ST_OK && ReadAll(f.ours + "/payload.bin") == f.data;
+    return run;
+}
+
+pid_t Spawn(const char* program, const std::vector<std::string>& args, int fd, const std::string& cwd) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+}
+
+// lrzsz's sz to rz over a socket pair.
+Run SendSz(const Folders& f) {
+    std::remove((f.theirs + "/payload.bin").c_str());
+    Run run;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return run;
+    const double t0 = Now();
+    const pid_t rz = Spawn(RZ, {"-q", "-y"}, pair[1], f.theirs);
+    const pid_t sz = Spawn(SZ, {"-q", f.source + "/payload.bin"}, pair[0], f.source);
+    close(pair[0]);
+    close(pair[1]);
+    int szStatus = 0, rzStatus = 0;
+    rusage szUsage{}, rzUsage{};
+    wait4(sz, &szStatus, 0, &szUsage);
+    wait4(rz, &rzStatus, 0, &rzUsage);
+    run.seconds = Now() - t0;
+    run.senderCpu = CpuOf(szUsage);
+    run.receiverCpu = CpuOf(rzUsage);
+    run.whole =
+        WIFEXITED(szStatus) && WEXITSTATUS(szStatus) == 0 && ReadAll(f.theirs + "/payload.bin") == f.data;
+    return run;
+}
+
+void BM_ZmodemSendVersusSz(benchmark::State& state) {
+    Folders folders;
+    Run ours, theirs;
+    int runs = 0;
+    for (auto _ : state) {
+        const Run a = SendOurs(folders);
+        const Run b = SendSz(folders);
+        if (!a.whole || !b.whole) {
+            state.SkipWithError(!a.whole ? "rz did not receive our file whole"
+                                         : "rz did not receive sz's file whole");
+            return;
+        }
+        ours.seconds += a.seconds;
+        ours.senderCpu += a.senderCpu;
+        ours.receiverCpu += a.receiverCpu;
+        theirs.seconds += b.seconds;
+        theirs.senderCpu += b.senderCpu;
+        theirs.receiverCpu += b.receiverCpu;
+        ++runs;
+    }
+    const double bytes = static_cast<double>(FILE_BYTES) * runs;
+    const double oursBps = bytes / ours.seconds;
+    const double szBps = bytes / theirs.seconds;
+    state.counters["ours_bps"] = oursBps;
+    state.counters["sz_bps"] = szBps;
+    state.counters["bps_ratio"] = oursBps / szBps;
+    state.counters["ours_cpu_ns_per_byte"] = ours.senderCpu * 1e9 / bytes;
+    state.counters["sz_cpu_ns_per_byte"] = theirs.senderCpu * 1e9 / bytes;
+    state.counters["cpu_ratio"] = ours.senderCpu / theirs.senderCpu;
+    state.counters["rz_cpu_ns_per_byte_ours"] = ours.receiverCpu * 1e9 / bytes;
+    state.counters["rz_cpu_ns_per_byte_sz"] = theirs.receiverCpu * 1e9 / bytes;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ZmodemSendVersusSz)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    if (access(RZ, X_OK) != 0 || access(SZ, X_OK) != 0) {
+        std::printf("bench_zmodem_send: lrzsz's rz and sz are not installed (scripts/setup installs them): "
+                    "skipped\n");
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
