@@ -7,11 +7,13 @@
 #include "pc/terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
+#include "base/cp437.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -66,9 +68,56 @@ public:
         if (stopped_) return;
         stopped_ = true;
         speaker::SetBellSink(nullptr);
-        if (Live()) Draw(HostMonotonicUs());
+        const bool live = Live();
+        if (live) Draw(HostMonotonicUs());
         broken_ = true;
-        LeaveScreenMode();
+        // As on a PC, what the program left on the screen stays there when
+        // it ends (the offline banner, the switch help, a fatal report):
+        // leaving the alternate screen would take it away, so it is written
+        // again on the terminal's own screen.
+        LeaveScreenMode(live ? FinalScreen() : std::string());
+    }
+
+    // The rows of video memory down to the cursor's row (or the last row
+    // that holds anything, if lower), in colour, trailing blanks left out,
+    // as much of them as the terminal shows.
+    std::string FinalScreen() const {
+        const bios::VideoState v = bios::Video();
+        winsize ws{};
+        const int termRows = ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 ? ws.ws_row : v.rows;
+        const int termColumns = ws.ws_col > 0 ? ws.ws_col : v.columns;
+        const bool mono = v.mode == MONO_MODE;
+        auto cell = [&](int row, int col) {
+            return ReadWord(v.segment, static_cast<uint16_t>((row * v.columns + col) * 2));
+        };
+        auto blank = [&](uint16_t c) { return ((c & 0xFF) == ' ' || (c & 0xFF) == 0) && (c >> 12) == 0; };
+        const int rows = std::min<int>(v.rows, termRows);
+        const int columns = std::min<int>(v.columns, termColumns);
+        int last = std::min<int>(bios::CursorRow(), rows - 1);
+        for (int row = rows - 1; row > last; --row)
+            for (int col = 0; col < columns; ++col)
+                if (!blank(cell(row, col))) {
+                    last = row;
+                    row = 0;
+                    break;
+                }
+        std::string out;
+        for (int row = 0; row <= last; ++row) {
+            int end = columns;
+            while (end > 0 && blank(cell(row, end - 1))) --end;
+            int shown = -1;
+            for (int col = 0; col < end; ++col) {
+                const uint16_t c = cell(row, col);
+                const uint8_t attr = static_cast<uint8_t>(c >> 8);
+                if (attr != shown) {
+                    out += AttributeSgr(attr, mono);
+                    shown = attr;
+                }
+                base::AppendUtf8(out, base::Cp437ToUnicode(static_cast<uint8_t>(c)));
+            }
+            out += "\x1b[0m\r\n";
+        }
+        return out;
     }
 
     // Drawing and reading: attached, not shut down, the terminal still there.

@@ -200,9 +200,10 @@ bool EnterScreenMode(int fd) {
     return true;
 }
 
-void LeaveScreenMode() {
+void LeaveScreenMode(const std::string& epilogue) {
     if (g_tty.fd < 0) return;
     RestoreHostTerminal();
+    if (!epilogue.empty()) WriteRaw(g_tty.fd, epilogue.data(), epilogue.size());
     RemoveFatalHandlers();
     close(g_tty.fd);
     g_tty.fd = -1;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <string>
 // The host side of the sysop's terminal: finding it, switching it to raw mode
 // on the alternate screen, and putting it back on every way out (the normal
 // shut-down, atexit, and a fatal signal, through the async-signal-safe
@@ -25,7 +27,9 @@ int OpenHostTerminal(bool callerOnStandardStreams);
 // the atexit restore.
 bool EnterScreenMode(int fd);
 // Puts the terminal back and closes the descriptor. Safe to call twice.
-void LeaveScreenMode();
+// Leaves raw mode and the alternate screen; `epilogue` is then written on the
+// terminal's own screen before the terminal is let go.
+void LeaveScreenMode(const std::string& epilogue = {});
 bool ScreenModeActive();
 // Puts the terminal back but keeps the descriptor, for a child program that
 // uses the terminal meanwhile; ResumeScreenMode sets the modes again. False

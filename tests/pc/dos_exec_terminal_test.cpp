@@ -173,7 +173,11 @@ TEST(DosExecTerminal, AnInteractiveShellHasTheTerminalUntilItExits) {
     EXPECT_LT(suspended, prompt) << screen;
     EXPECT_NE(answer, std::string::npos) << screen;
     EXPECT_NE(resumed, std::string::npos) << screen;
-    EXPECT_EQ(screen.substr(screen.size() - leave.size()), leave) << "the sysop's screen is back last";
+    // Put back at the end, with only the program's last screen after it.
+    const auto last = screen.rfind(leave);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GT(last, resumed) << "the sysop's screen is back last";
+    EXPECT_EQ(screen.find("\x1b[?", last + leave.size()), std::string::npos);
     ExpectModesRestored(pty);
 }
 

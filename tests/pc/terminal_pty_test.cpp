@@ -156,9 +156,17 @@ void ExpectRestored(const Pty& pty, const ChildResult& r) {
     EXPECT_EQ(now.c_iflag, pty.original.c_iflag) << "input modes";
     EXPECT_EQ(now.c_cc[VMIN], pty.original.c_cc[VMIN]);
     const std::string leave = pc::terminal::LEAVE_SEQUENCE;
-    ASSERT_GE(r.screen.size(), leave.size());
-    EXPECT_EQ(Visible(r.screen.substr(r.screen.size() - leave.size())), Visible(leave))
-        << "the sysop's screen is back last";
+    const auto at = r.screen.rfind(leave);
+    ASSERT_NE(at, std::string::npos) << "the sysop's screen is put back";
+    // After it only the program's last screen, written again on the
+    // terminal's own screen: text and colours, no more mode changes.
+    EXPECT_EQ(r.screen.find("\x1b[?", at + leave.size()), std::string::npos)
+        << Visible(r.screen.substr(at));
+}
+
+// What was drawn on the alternate screen, before the terminal was put back.
+std::string Drawn(const std::string& screen) {
+    return screen.substr(0, screen.rfind(pc::terminal::LEAVE_SEQUENCE));
 }
 
 #define OPEN_PTY_OR_SKIP(pty, rows, columns)                                                                 \
@@ -196,8 +204,13 @@ TEST(TerminalPty, DrawsVideoMemoryAndPutsTheTerminalBack) {
         EXPECT_EQ(r.screen.rfind(pc::terminal::ENTER_SEQUENCE, 0), 0u) << Visible(r.screen.substr(0, 40));
         EXPECT_NE(r.screen.find("\x1b[0;93;44mHi"), std::string::npos);
         EXPECT_NE(r.screen.find("╔"), std::string::npos);
-        EXPECT_EQ(r.screen.find('Q') != std::string::npos, size.farCellsShown);
-        EXPECT_EQ(r.screen.find('Z') != std::string::npos, size.farCellsShown);
+        EXPECT_EQ(Drawn(r.screen).find('Q') != std::string::npos, size.farCellsShown);
+        EXPECT_EQ(Drawn(r.screen).find('Z') != std::string::npos, size.farCellsShown);
+        // The last screen stays on the terminal's own screen, as far as it fits.
+        const std::string kept = r.screen.substr(Drawn(r.screen).size());
+        EXPECT_NE(kept.find("Hi"), std::string::npos) << Visible(kept);
+        EXPECT_EQ(kept.find('Q') != std::string::npos, size.farCellsShown) << Visible(kept);
+        EXPECT_EQ(kept.find('Z') != std::string::npos, size.farCellsShown) << Visible(kept);
         // Every position sent lies on the terminal.
         static const std::regex CUP("\x1b\\[(\\d+);(\\d+)H");
         for (auto it = std::sregex_iterator(r.screen.begin(), r.screen.end(), CUP);
