@@ -132,6 +132,7 @@ uint16_t DoExec(const Text& program, const Text& parameters, uint16_t swapOption
         if (environment.segment != 0) pc::dos::FreeMemory(environment.segment);
     };
 
+    ReleasePreparedSwap();
     uint8_t method = SWAP_METHOD_REPLACE;
     if (!replace) {
         method = SWAP_METHOD_NONE;

@@ -162,7 +162,7 @@ struct ChildEnvironment {
 uint16_t SwapAndExec(uint8_t method, const Text& programPath, const Text& parameters,
                      const ChildEnvironment& environment, const Redirection& redirection);
 
-// Gives a prepared medium back (DoExec uses it when nothing runs after all).
+// Gives a prepared medium back, if one is still open, and forgets it.
 void ReleasePreparedSwap();
 
 // Where the swapper's code is: the library code of the program's image.

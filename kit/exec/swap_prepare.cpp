@@ -183,10 +183,13 @@ uint32_t PreparedSwapParagraphs() {
 
 void ReleasePreparedSwap() {
     SwapModule& s = SwapState();
-    if (!s.mediumOpen) return;
-    MediumCursor c = CursorFor(s.prepared, pc::dos::CurrentPsp(), s.prepared.method == SWAP_METHOD_FILE);
-    MediumRelease(c);
+    if (s.mediumOpen) {
+        MediumCursor c = CursorFor(s.prepared, pc::dos::CurrentPsp(), s.prepared.method == SWAP_METHOD_FILE);
+        MediumRelease(c);
+    }
     s.mediumOpen = false;
+    s.prepared = SwapParameters{};
+    s.totalParagraphs = 0;
 }
 
 }  // namespace kit
