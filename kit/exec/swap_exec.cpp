@@ -236,7 +236,11 @@ uint16_t SwapAndExec(uint8_t method, const Text& programPath, const Text& parame
     if (swapping) {
         p = s.prepared;
         const uint16_t code = SaveMemory(p, psp);
-        if (code != 0) return code;
+        if (code != 0) {
+            // Saving used the resident area's descriptor and move structure.
+            RestoreSavedRegion(psp);
+            return code;
+        }
     } else if (method == SWAP_METHOD_REPLACE) {
         p.ownBlock = static_cast<uint16_t>(psp - 1);
         const uint16_t own = pc::ReadWord(psp, pc::dos::PSP_ENVIRONMENT);
