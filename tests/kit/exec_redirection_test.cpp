@@ -1,6 +1,8 @@
 // Redirection: what is taken off the parameter line, and what the child's
 // standard handles then name, with host commands and a stand-in child.
 
+#include <filesystem>
+
 #include "tests/kit/exec_fixture.h"
 
 namespace {
@@ -93,6 +95,31 @@ TEST_F(ExecRedirection, WithBothOperatorsOnlyTheOutputIsRedirected) {
               0x0000);
     EXPECT_EQ(tail, "<" + Dos("IN.TXT") + " ") << "the input part and its blank stay";
     EXPECT_EQ(dir.Read("OUT.TXT"), "from the child");
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST_F(ExecRedirection, TheProgramsOwnRedirectedOutputIsNotHeldOpenAfterTheChild) {
+    // The program has its standard output on a file of its own.
+    uint16_t file = 0, console = 0;
+    ASSERT_EQ(pc::dos::Duplicate(pc::dos::STDOUT, console), pc::dos::Error::None);
+    const std::size_t withoutFile = OpenDescriptors();
+    ASSERT_EQ(pc::dos::Create(Dos("MINE.TXT"), 0, file), pc::dos::Error::None);
+    ASSERT_EQ(pc::dos::ForceDuplicate(file, pc::dos::STDOUT), pc::dos::Error::None);
+    ASSERT_EQ(pc::dos::Close(file), pc::dos::Error::None);
+    ASSERT_EQ(Run("/C echo child >" + Dos("OUT.TXT")), 0x0000);
+    EXPECT_EQ(dir.Read("OUT.TXT"), "child\n");
+    uint16_t done = 0;
+    ASSERT_EQ(pc::dos::Write(pc::dos::STDOUT, "mine", 4, done), pc::dos::Error::None);
+    EXPECT_EQ(dir.Read("MINE.TXT"), "mine");
+    // Putting the console back closes the file: nothing else holds it.
+    ASSERT_EQ(pc::dos::ForceDuplicate(console, pc::dos::STDOUT), pc::dos::Error::None);
+    EXPECT_EQ(OpenDescriptors(), withoutFile);
 }
 
 TEST_F(ExecRedirection, FailuresLeaveHandlesMemoryAndMediumAsTheyWere) {

@@ -40,42 +40,50 @@ protected:
     }
 };
 
+// Where the program's block beyond its own was: a resident child's block at
+// or over it makes the rebuild fail, while the own block still grows back.
+uint16_t g_extraMcb = 0;
+
+// Keeps a block of its own from `start` (an MCB) on, covering `paragraphs`,
+// and gives everything else back.
+uint16_t ResidentFrom(const pc::dos::ChildProgram& child, uint16_t start, uint16_t paragraphs) {
+    uint16_t largest = 0, block = 0;
+    const uint16_t environment = pc::ReadWord(child.psp, pc::dos::PSP_ENVIRONMENT);
+    EXPECT_EQ(pc::dos::ResizeMemory(child.psp, static_cast<uint16_t>(start - child.psp), largest),
+              pc::dos::Error::None);
+    EXPECT_EQ(pc::dos::AllocateMemory(paragraphs, block, largest), pc::dos::Error::None);
+    EXPECT_EQ(block, start + 1);
+    pc::dos::FreeMemory(child.psp);
+    pc::dos::FreeMemory(environment);
+    return pc::dos::EXIT_RESIDENT << 8;
+}
+
 TEST_F(SwapExitDeathTest, AChildLeftResidentWhereTheProgramWasEndsItWith255) {
-    const uint16_t psp = Psp();
-    // A block of the program's beyond its own, where a resident child can
-    // sit while the own block still grows back.
-    const uint16_t extra = OwnedBlock(0x20, 7);
-    const uint16_t extraMcb = static_cast<uint16_t>(extra - 1);
-    ASSERT_EQ(extraMcb, psp + pc::dos::PROGRAM_PARAGRAPHS);
     const struct {
         const char* what;
         uint8_t method;
+        uint16_t gap;  // free paragraphs between the own block and the other one
         pc::dos::ChildStandIn child;
     } rows[] = {
-        {"resident in the program's own block", SWAP_METHOD_EMS,
+        {"resident in the program's own block", SWAP_METHOD_EMS, 0,
          [](const pc::dos::ChildProgram& child) -> uint16_t {
              uint16_t largest = 0;
              pc::dos::ResizeMemory(child.psp, 0x1000, largest);
              return pc::dos::EXIT_RESIDENT << 8;
          }},
-        {"resident where its other block was", SWAP_METHOD_FILE,
-         [extraMcb](const pc::dos::ChildProgram& child) -> uint16_t {
-             uint16_t largest = 0, block = 0;
-             const uint16_t environment = pc::ReadWord(child.psp, pc::dos::PSP_ENVIRONMENT);
-             // Up to the old block, then a block of its own right there;
-             // everything else it gives back.
-             EXPECT_EQ(pc::dos::ResizeMemory(child.psp, static_cast<uint16_t>(extraMcb - child.psp), largest),
-                       pc::dos::Error::None);
-             EXPECT_EQ(pc::dos::AllocateMemory(0x10, block, largest), pc::dos::Error::None);
-             EXPECT_EQ(block, extraMcb + 1);
-             pc::dos::FreeMemory(child.psp);
-             pc::dos::FreeMemory(environment);
-             return pc::dos::EXIT_RESIDENT << 8;
+        {"resident right where the other block was", SWAP_METHOD_FILE, 0,
+         [](const pc::dos::ChildProgram& child) { return ResidentFrom(child, g_extraMcb, 0x10); }},
+        {"resident over the other block's header", SWAP_METHOD_XMS, 0x40,
+         [](const pc::dos::ChildProgram& child) {
+             return ResidentFrom(child, static_cast<uint16_t>(g_extraMcb - 0x10), 0x30);
          }},
     };
     for (const auto& row : rows) {
         EXPECT_EXIT(
             {
+                const uint16_t gap = row.gap ? OwnedBlock(row.gap, 6) : 0;
+                g_extraMcb = static_cast<uint16_t>(OwnedBlock(0x20, 7) - 1);
+                if (gap) pc::dos::FreeMemory(gap);
                 WatchMedium();
                 pc::dos::SetChildStandIn(row.child);
                 DoExec("", "/C DIR", OnlyMedium(row.method), NEEDED_ALWAYS_SWAP, false);

@@ -62,8 +62,11 @@ TEST_F(SwapRestore, EverythingIsAsItWasAfterTheChildWithEachMedium) {
         const uint16_t psp = Psp();
         OwnedBlock(0x40, 3);
         OwnedBlock(0x123, 4);
+        // Files on handles 5 to 11: the duplicates' place and beyond it.
         uint16_t data = 0;
-        ASSERT_EQ(pc::dos::Open(Dos("DATA.TXT"), pc::dos::ACCESS_READ, data), pc::dos::Error::None);
+        for (int i = 0; i < 7; ++i)
+            ASSERT_EQ(pc::dos::Open(Dos("DATA.TXT"), pc::dos::ACCESS_READ, data), pc::dos::Error::None);
+        ASSERT_EQ(data, 11);
         char c = 0;
         uint16_t done = 0;
         ASSERT_EQ(pc::dos::Read(data, &c, 1, done), pc::dos::Error::None);
@@ -96,9 +99,11 @@ TEST_F(SwapRestore, EverythingIsAsItWasAfterTheChildWithEachMedium) {
                 if (pc::ReadByte(psp, static_cast<uint16_t>(pc::dos::PSP_HANDLES + h)) !=
                     pc::dos::HANDLE_FREE)
                     during.programHandlesHidden = false;
-            // The program's memory is the child's to use now.
-            for (uint32_t i = 0; i < 0x1000; ++i)
-                pc::WriteByte(static_cast<uint16_t>(child.psp + 0x10), static_cast<uint16_t>(i), 0xE5);
+            // The program's memory is the child's to use now, all of it: no
+            // old header survives there by chance.
+            const uint16_t childSize = pc::ReadWord(static_cast<uint16_t>(child.psp - 1), pc::dos::MCB_SIZE);
+            std::memset(pc::LinearPointer(Linear(child.psp) + pc::dos::PSP_PARAGRAPHS * 16), 0xE5,
+                        (childSize - pc::dos::PSP_PARAGRAPHS) * 16u);
             return 0x0007;
         });
         EXPECT_EQ(DoExec(Text(Dos("BIN\\PROG.COM")), "", OnlyMedium(method), NEEDED_ALWAYS_SWAP, true),
@@ -123,7 +128,8 @@ TEST_F(SwapRestore, EverythingIsAsItWasAfterTheChildWithEachMedium) {
         ExpectReleased(media, MethodName(method));
         ASSERT_EQ(pc::dos::Read(data, &c, 1, done), pc::dos::Error::None);
         EXPECT_EQ(c, '1') << MethodName(method);
-        pc::dos::Close(data);
+        for (uint16_t h = 5; h <= data; ++h)
+            pc::dos::Close(h);
     }
 }
 
@@ -301,6 +307,13 @@ TEST_F(SwapRestore, FailuresBeforeTheExecLeaveTheProgramIntact) {
         ExpectIntact(before, row.what);
         ExpectReleased(media, row.what);
     }
+
+    // Damaged before the swap is even prepared: no medium is taken.
+    const Media media;
+    pc::WriteByte(gapMcb, 0, 'X');
+    EXPECT_EQ(DoExec("", "/C DIR", SWAP_EMS, NEEDED_ALWAYS_SWAP, false), EXEC_SWAP_CHAIN_DAMAGED);
+    pc::WriteByte(gapMcb, 0, pc::dos::MCB_MORE);
+    ExpectReleased(media, "damaged while preparing");
 }
 
 TEST_F(SwapRestore, SwapAndExecRefusesAMethodItDoesNotKnowOrHasNoMediumFor) {
