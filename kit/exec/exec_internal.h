@@ -13,6 +13,10 @@
 
 namespace kit {
 
+// The longest full name kept: 80 characters, which the 81-byte name fields
+// of the resident area hold with their NUL.
+constexpr std::size_t DOS_PATH_MAX = 80;
+
 struct TakenVector {
     uint8_t number = 0;
     pc::FarPtr previous;

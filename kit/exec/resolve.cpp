@@ -107,7 +107,6 @@ const Text& InterpreterPath() {
 bool FindSwapDirectory(Text& directory) {
     // Room after the directory for the longest name DOS may make up.
     constexpr std::size_t SWAP_NAME_ROOM = 12;
-    constexpr std::size_t FULL_PATH_MAX = 80;
     const std::string candidates[] = {EnvironmentValue("TMP"), EnvironmentValue("TEMP"), ".\\", "\\"};
     for (const std::string& candidate : candidates) {
         if (candidate.empty()) continue;
@@ -115,7 +114,7 @@ bool FindSwapDirectory(Text& directory) {
         if (flags < 0 || (flags & SPLIT_NAME)) continue;
         if (!(flags & SPLIT_IS_DIRECTORY) || (flags & SPLIT_READ_ONLY)) continue;
         const Text& full = LastSplit().fullPath;
-        if (full.Length() + SWAP_NAME_ROOM > FULL_PATH_MAX) continue;
+        if (full.Length() + SWAP_NAME_ROOM > DOS_PATH_MAX) continue;
         directory = full;
         return true;
     }

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "kit/exec/exec_internal.h"
 #include "pc/cpu.h"
@@ -16,10 +17,8 @@ constexpr uint8_t INT_CRITICAL_ERROR = 0x24;
 constexpr uint8_t CRITICAL_IGNORE = 0;
 constexpr char CRITICAL_HANDLER_NAME[] = "kit-exec-int24";
 
-// DOS's limits: a directory of 66 characters after the drive, a full name
-// that fits the 80-byte buffers with its NUL.
+// DOS's limit for a directory after the drive.
 constexpr std::size_t DIRECTORY_MAX = 66;
-constexpr std::size_t FULL_PATH_MAX = 80;
 constexpr std::size_t NAME_MAX = 8;
 constexpr std::size_t EXTENSION_MAX = 4;  // the dot and three characters
 
@@ -63,6 +62,51 @@ uint16_t AttributeFlags(uint8_t attribute) {
 // "C:" + "\" + what CurrentDirectory gives, with its closing "\".
 std::string DirectoryFromCurrent(const std::string& current) {
     return current.empty() ? std::string("\\") : "\\" + current + "\\";
+}
+
+// The canonical form of `directory` on a drive whose current directory is
+// `current`: each folder looked up with a directory search, "." and ".."
+// taken as DOS takes them (never above the root), in DOS's upper case.
+// Found by walking rather than by changing to the directory and reading it
+// back: going back to the upper-cased current directory could land the
+// host's working directory in another folder where two differ only in case.
+bool Canonical(const std::string& driveText, const std::string& current, const std::string& directory,
+               std::string& canonical) {
+    std::vector<std::string> folders;
+    const auto split = [](const std::string& path, std::vector<std::string>& into) {
+        std::size_t start = 0;
+        while (start < path.size()) {
+            const auto end = path.find_first_of("/\\", start);
+            const std::string part = path.substr(start, end == std::string::npos ? end : end - start);
+            if (!part.empty()) into.push_back(part);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    };
+    if (directory.front() != '\\' && directory.front() != '/') split(current, folders);
+    std::vector<std::string> given;
+    split(directory, given);
+    for (const std::string& part : given) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!folders.empty()) folders.pop_back();
+            continue;
+        }
+        if (part.find_first_of("?*") != std::string::npos) return false;
+        std::string path = driveText;
+        for (const std::string& f : folders)
+            path += "\\" + f;
+        path += "\\" + part;
+        pc::dos::FindData found;
+        if (DosCalls().findFirst(path, SEARCH_EVERYTHING, found) != pc::dos::Error::None ||
+            !(found.attribute & pc::dos::ATTR_DIRECTORY))
+            return false;
+        folders.push_back(UpperCase(found.name));
+    }
+    canonical.clear();
+    for (const std::string& f : folders)
+        canonical += (canonical.empty() ? "" : "\\") + f;
+    return true;
 }
 
 int Split(std::string_view s, bool directoriesAsNames, SplitResults& out) {
@@ -110,17 +154,9 @@ int Split(std::string_view s, bool directoriesAsNames, SplitResults& out) {
     if (!name.empty()) flags |= SPLIT_NAME;
     if (!extension.empty()) flags |= SPLIT_EXTENSION;
 
-    // DOS knows the canonical form of a directory once it is the current
-    // one: go there, read it back, and go back.
     std::string canonical = current;
-    if (!directory.empty()) {
-        if (pc::dos::ChangeDirectory(driveText + directory) != pc::dos::Error::None)
-            return -NAME_DIRECTORY_NOT_FOUND;
-        const bool read =
-            pc::dos::CurrentDirectory(static_cast<uint8_t>(drive + 1), canonical) == pc::dos::Error::None;
-        pc::dos::ChangeDirectory(driveText + "\\" + current);
-        if (!read) return -NAME_DIRECTORY_NOT_FOUND;
-    }
+    if (!directory.empty() && !Canonical(driveText, current, directory, canonical))
+        return -NAME_DIRECTORY_NOT_FOUND;
     std::string canonicalDirectory = DirectoryFromCurrent(canonical);
 
     if (!(flags & SPLIT_WILDCARDS)) {
@@ -153,7 +189,7 @@ int Split(std::string_view s, bool directoriesAsNames, SplitResults& out) {
     out.name = Text(name);
     out.extension = Text(extension);
     const std::string full = driveText + canonicalDirectory + name + extension;
-    if (full.size() > FULL_PATH_MAX) return -NAME_PATH_TOO_LONG;
+    if (full.size() > DOS_PATH_MAX) return -NAME_PATH_TOO_LONG;
     out.fullPath = Text(full);
     return flags;
 }

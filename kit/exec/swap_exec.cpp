@@ -72,7 +72,7 @@ bool FindOwnedBlock(uint16_t at, const SwapParameters& p, uint16_t psp, uint16_t
     }
 }
 
-// Step 5: the program's own block past the resident part, then each other
+// The save: the program's own block past the resident part, then each other
 // block it owns with its descriptor in front. 0 or the failure's code.
 uint16_t SaveMemory(const SwapParameters& p, uint16_t psp) {
     MediumCursor cursor = CursorFor(p, psp, p.method == SWAP_METHOD_FILE);
@@ -107,7 +107,7 @@ uint16_t SaveMemory(const SwapParameters& p, uint16_t psp) {
     return code;
 }
 
-// Step 7: the child sees handles 0-4 only.
+// The child is to see handles 0-4 only.
 void PrepareHandleTable(uint16_t psp, bool dosHandleStep) {
     CopyBytes({psp, pc::dos::PSP_HANDLES}, {psp, RA_HANDLE_COPY}, pc::dos::PSP_HANDLE_ENTRIES);
     CopyBytes({psp, pc::dos::PSP_HANDLE_COUNT}, {psp, RA_HANDLE_COUNT}, PSP_HANDLE_FIELDS_BYTES);
@@ -136,7 +136,8 @@ Error OpenRedirection(uint8_t standard, const Text& name, bool append, uint16_t&
     return e;
 }
 
-// Step 8. Error::None, or the DOS error with everything forced back.
+// Standard input, output and error onto the files named, each one's
+// duplicate kept. Error::None, or the DOS error with everything forced back.
 Error RedirectStandardHandles(uint16_t psp, const Redirection& r) {
     for (uint8_t h = 0; h < STANDARD_HANDLES; ++h)
         pc::WriteWord(psp, static_cast<uint16_t>(RA_STD_DUPLICATES + 2 * h), NOT_REDIRECTED);
@@ -250,7 +251,7 @@ uint16_t SwapAndExec(uint8_t method, const Text& programPath, const Text& parame
     }
     p.method = method;
 
-    // Step 6: the resident area.
+    // The resident area: routines, swap parameters, the own descriptor.
     const pc::FarPtr code = SwapperCode();
     CopyBytes({code.segment, static_cast<uint16_t>(code.offset + CODE_RESIDENT)}, {psp, RA_RESIDENT_CODE},
               RESIDENT_CODE_BYTES);
@@ -291,7 +292,8 @@ uint16_t SwapAndExec(uint8_t method, const Text& programPath, const Text& parame
         pc::WriteByte(table.segment, entry, pc::dos::HANDLE_FREE);
     }
 
-    // Steps 9 and 10.
+    // The parameter block; with memory given up, the new environment moves
+    // into the resident part.
     uint16_t environmentSegment = environment.segment;
     uint16_t environmentSource = 0;
     if (environment.segment != 0 && givingUp) {
@@ -300,7 +302,8 @@ uint16_t SwapAndExec(uint8_t method, const Text& programPath, const Text& parame
     }
     BuildExecBlock(psp, programPath, parameters, environmentSegment);
 
-    // Step 11.
+    // Off the program's stack, and a divide error inside the child must not
+    // reach the program's handler, which is not there.
     const pc::dos::ProgramImage image = pc::dos::GetProgramImage();
     {
         const pc::InterruptGuard switching;

@@ -57,8 +57,8 @@ std::string ProgramPath(uint16_t psp) {
     return path;
 }
 
-// Resident routine, step 2: down to the resident part, every other block
-// given back but the protected one.
+// Down to the resident part, every other block given back but the
+// protected one.
 void GiveUpMemory(uint16_t psp, const SwapParameters& p, uint16_t residentParagraphs) {
     uint16_t largest = 0;
     pc::dos::ResizeMemory(psp, residentParagraphs, largest);

@@ -1,6 +1,8 @@
 // SplitPath: flags, canonical full paths and name errors, the directories it
 // leaves as they were, and the critical-error handler while it runs.
 
+#include <filesystem>
+
 #include "tests/kit/exec_fixture.h"
 
 namespace {
@@ -75,19 +77,27 @@ TEST_F(ExecSplitPath, ThePartsOfTheLastSplit) {
     EXPECT_EQ(LastSplit().name, "") << "an error leaves nothing behind";
 }
 
-TEST_F(ExecSplitPath, CurrentDirectoriesStayWhereTheyWere) {
-    ASSERT_EQ(pc::dos::ChangeDirectory("D:\\BIN\\SUB"), pc::dos::Error::None);
-    std::string beforeC, beforeD, afterC, afterD;
-    ASSERT_EQ(pc::dos::CurrentDirectory(0, beforeC), pc::dos::Error::None);
-    ASSERT_EQ(pc::dos::CurrentDirectory(DRIVE_D + 1, beforeD), pc::dos::Error::None);
-    for (const char* spec : {"D:\\BIN\\FOO.COM", "D:..\\FOO.COM", "D:\\NOWHERE\\X", "\\", "D:\\"}) {
+TEST_F(ExecSplitPath, TheWorkingDirectoryStaysEvenBesideAFolderOfTheSameNameInOtherCase) {
+    // The host tells "Node" from "node"; DOS shows both as NODE.
+    Folder("Node");
+    Folder("node");
+    const std::filesystem::path hostDirectory = std::filesystem::current_path();
+    std::filesystem::current_path(Host("node"));
+    ASSERT_EQ(pc::dos::CurrentDrive(), DRIVE_D);
+    std::string before, after;
+    ASSERT_EQ(pc::dos::CurrentDirectory(0, before), pc::dos::Error::None);
+    for (const char* spec : {"D:\\BIN\\FOO.COM", "..\\BIN\\FOO.COM", "D:\\NOWHERE\\X", "\\", ".\\", "C:\\"}) {
         SplitPath(spec, false);
-        ASSERT_EQ(pc::dos::CurrentDirectory(0, afterC), pc::dos::Error::None);
-        ASSERT_EQ(pc::dos::CurrentDirectory(DRIVE_D + 1, afterD), pc::dos::Error::None);
-        EXPECT_EQ(afterC, beforeC) << spec;
-        EXPECT_EQ(afterD, beforeD) << spec;
+        EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(Host("node"))) << spec;
+        ASSERT_EQ(pc::dos::CurrentDirectory(0, after), pc::dos::Error::None);
+        EXPECT_EQ(after, before) << spec;
     }
-    EXPECT_EQ(SplitPath("D:..\\FOO.COM", true), GIVEN | SPLIT_EXISTS | ARCHIVE) << "relative to D:'s own";
+    EXPECT_EQ(SplitPath("..\\BIN\\FOO.COM", true), (GIVEN & ~SPLIT_DRIVE) | SPLIT_EXISTS | ARCHIVE)
+        << "relative to D:'s own";
+    EXPECT_EQ(LastSplit().fullPath, "D:\\BIN\\FOO.COM");
+    EXPECT_EQ(SplitPath(".", false), SPLIT_DIRECTORY | SPLIT_IS_DIRECTORY);
+    EXPECT_EQ(LastSplit().fullPath, "D:\\NODE\\");
+    std::filesystem::current_path(hostDirectory);
 }
 
 // A directory search that meets a critical error on the way, as an unready
