@@ -112,6 +112,14 @@ constexpr uint16_t BD_FOLLOWING = 8;   // blocks after this one in the medium
 constexpr uint16_t BD_SIZE = 16;
 constexpr uint16_t OWN_BLOCK_OFFSET = (SWAP_KEEP_PARAGRAPHS + 1) * 16;  // 590h
 
+// The pieces fit together as the resident area lays them out.
+static_assert(SP_FILE_NAME + SP_FILE_NAME_BYTES == SP_SIZE);
+static_assert(RA_SWAP_PARAMETERS + SP_SIZE == RA_DESCRIPTOR);
+static_assert(RA_DESCRIPTOR + BD_SIZE == RA_XMS_MOVE);
+static_assert(RA_RESIDENT_CODE + RESIDENT_CODE_BYTES == RA_RESTORE_CODE);
+static_assert(RA_RESTORE_CODE + RESTORE_CODE_BYTES <= RA_ENVIRONMENT);
+static_assert(RA_ENVIRONMENT == SWAP_KEEP_PARAGRAPHS * 16 && RA_ENVIRONMENT == SAVED_REGION_END);
+
 // The swap parameters as a record.
 struct SwapParameters {
     pc::FarPtr xmsEntry;

@@ -298,7 +298,7 @@ uint16_t SwapAndExec(uint8_t method, const Text& programPath, const Text& parame
     uint16_t environmentSource = 0;
     if (environment.segment != 0 && givingUp) {
         environmentSource = environment.segment;
-        environmentSegment = static_cast<uint16_t>(psp + SWAP_KEEP_PARAGRAPHS);
+        environmentSegment = static_cast<uint16_t>(psp + RA_ENVIRONMENT / 16);
     }
     BuildExecBlock(psp, programPath, parameters, environmentSegment);
 

@@ -155,7 +155,7 @@ void ResidentRoutine(uint16_t psp, uint16_t environmentSource, uint16_t environm
                      uint16_t residentParagraphs) {
     const SwapParameters p = ReadSwapParameters({psp, RA_SWAP_PARAMETERS});
     if (environmentSource != 0) {
-        const uint16_t target = static_cast<uint16_t>(psp + SWAP_KEEP_PARAGRAPHS);
+        const uint16_t target = static_cast<uint16_t>(psp + RA_ENVIRONMENT / 16);
         for (uint32_t i = 0; i < static_cast<uint32_t>(environmentParagraphs) * 16; ++i)
             pc::WriteByte(target, static_cast<uint16_t>(i),
                           pc::ReadByte(environmentSource, static_cast<uint16_t>(i)));
