@@ -1,0 +1,62 @@
+// The module's state, its start, the pre-exec hook and the run time's
+// vectors.
+
+#include <cctype>
+
+#include "kit/exec/exec_internal.h"
+#include "pc/cpu.h"
+
+namespace kit {
+
+namespace {
+
+ExecModule g_exec;
+
+}  // namespace
+
+ExecModule& ExecState() {
+    return g_exec;
+}
+
+void InitExec() {
+    g_exec = ExecModule{};
+    ResetSwap();
+}
+
+void SetPreExecHook(PreExecHook hook) {
+    g_exec.preExecHook = std::move(hook);
+}
+
+void TakeOverVector(uint8_t number, pc::FarPtr handler) {
+    g_exec.takenVectors.push_back({number, pc::GetVector(number)});
+    pc::SetVector(number, handler);
+}
+
+void SetExecDosCalls(const ExecDosCalls& calls) {
+    g_exec.dos = calls;
+}
+
+const ExecDosCalls& DosCalls() {
+    return g_exec.dos;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string UpperCase(std::string_view s) {
+    std::string u(s);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
+}  // namespace kit
