@@ -13,6 +13,7 @@
 #include "comm/utilities.h"
 #include "kit/console/watchdog.h"
 #include "kit/core/kit_state.h"
+#include "kit/exec/exec.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/screen_utils.h"
 #include "transfer/protocol.h"
@@ -42,7 +43,8 @@ void InitModules() {
     comm::InitPortLayer();
     // 9. The file-transfer protocol layer.
     transfer::InitProtocolLayer();
-    // 10. Program execution with swapping: not in the tree yet.
+    // 10. Program execution with swapping.
+    InitExec();
     // 11. The toolkit core: the watchdog's once-per-run warning cleared.
     InitWatchdog();
 }
