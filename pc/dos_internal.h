@@ -1,4 +1,6 @@
 #pragma once
+
+#include "base/ascii.h"
 // Shared state and helpers of the DOS module's files (paths, handles and
 // sharing, find, environment and directories, date and time). Nothing outside
 // pc/dos*.cpp includes this.
@@ -76,8 +78,8 @@ Error ResolveFolder(std::string_view dosPath, std::string& folder, std::string& 
 // The name in `folder` that `name` matches: the exact name when it exists,
 // else the first match without regard to case, else empty.
 std::string MatchInFolder(const std::string& folder, std::string_view name);
-bool EqualNoCase(std::string_view a, std::string_view b);
-std::string UpperAscii(std::string_view s);
+using base::EqualNoCase;
+using base::UpperAscii;
 
 // DOS attributes of a host file.
 uint8_t AttributesOf(const std::string& name, const struct stat& st);

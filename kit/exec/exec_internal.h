@@ -1,4 +1,6 @@
 #pragma once
+
+#include "base/ascii.h"
 // State and helpers shared by the files of the resolver and DoExec. Nothing
 // outside kit/exec includes this.
 
@@ -49,8 +51,8 @@ std::string EnvironmentBlockBytes();
 // Resolves COMSPEC, else COMMAND.COM, once.
 void ResolveInterpreter();
 
-bool EqualNoCase(std::string_view a, std::string_view b);
-std::string UpperCase(std::string_view s);
+using base::EqualNoCase;
+using base::UpperAscii;
 bool IsBlank(char c);
 
 // Resets the swapper's part of the module state.

@@ -101,7 +101,7 @@ bool Canonical(const std::string& driveText, const std::string& current, const s
         if (DosCalls().findFirst(path, SEARCH_EVERYTHING, found) != pc::dos::Error::None ||
             !(found.attribute & pc::dos::ATTR_DIRECTORY))
             return false;
-        folders.push_back(UpperCase(found.name));
+        folders.push_back(UpperAscii(found.name));
     }
     canonical.clear();
     for (const std::string& f : folders)
@@ -149,8 +149,8 @@ int Split(std::string_view s, bool directoriesAsNames, SplitResults& out) {
     if (rest.find_first_of("?*") != std::string::npos) flags |= SPLIT_WILDCARDS;
     if (name.size() > NAME_MAX) name.resize(NAME_MAX);
     if (extension.size() > EXTENSION_MAX) extension.resize(EXTENSION_MAX);
-    name = UpperCase(name);
-    extension = UpperCase(extension);
+    name = UpperAscii(name);
+    extension = UpperAscii(extension);
     if (!name.empty()) flags |= SPLIT_NAME;
     if (!extension.empty()) flags |= SPLIT_EXTENSION;
 
