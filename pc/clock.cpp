@@ -60,6 +60,19 @@ DateTime ToDateTime(int64_t localUs) {
     return dt;
 }
 
+DateTime MakeDateTime(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second,
+                      uint8_t hundredths) {
+    DateTime dt;
+    dt.year = year;
+    dt.month = month;
+    dt.day = day;
+    dt.hour = hour;
+    dt.minute = minute;
+    dt.second = second;
+    dt.hundredths = hundredths;
+    return ToDateTime(FromDateTime(dt));
+}
+
 int64_t FromDateTime(const DateTime& dt) {
     const int64_t days = DaysFromCivil(dt.year, dt.month, dt.day);
     return days * MICROSECONDS_PER_DAY + dt.hour * 3600000000LL + dt.minute * 60000000LL +

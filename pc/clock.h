@@ -25,6 +25,10 @@ struct DateTime {
 constexpr uint32_t TICKS_PER_DAY = 1573040;
 constexpr int64_t MICROSECONDS_PER_DAY = 86400LL * 1000000;
 
+// A date and time with its day of the week worked out.
+DateTime MakeDateTime(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 0, uint8_t minute = 0,
+                      uint8_t second = 0, uint8_t hundredths = 0);
+
 // Local wall time as microseconds since 1970-01-01 00:00 local time (a
 // timezone-free count that converts to a civil date with plain arithmetic).
 DateTime ToDateTime(int64_t localUs);

@@ -57,17 +57,11 @@ std::optional<int64_t> ParseStartTime(const std::string& v) {
     }
     if (y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
         return std::nullopt;
-    DateTime dt;
-    dt.year = static_cast<uint16_t>(y);
-    dt.month = static_cast<uint8_t>(mo);
-    dt.day = static_cast<uint8_t>(d);
-    dt.hour = static_cast<uint8_t>(h);
-    dt.minute = static_cast<uint8_t>(mi);
-    dt.second = static_cast<uint8_t>(s);
-    dt.hundredths = static_cast<uint8_t>(cc);
-    const int64_t us = FromDateTime(dt);
-    if (ToDateTime(us).day != d) return std::nullopt;  // 31 February and the like
-    return us;
+    const DateTime dt = MakeDateTime(static_cast<uint16_t>(y), static_cast<uint8_t>(mo), static_cast<uint8_t>(d),
+                                     static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s),
+                                     static_cast<uint8_t>(cc));
+    if (dt.day != d) return std::nullopt;  // 31 February and the like
+    return FromDateTime(dt);
 }
 
 const char* const TRACE_CATEGORIES[] = {"uart", "pic", "line", "telnet", "fossil", "modem", "zmodem", "dos", "bios", "keys"};

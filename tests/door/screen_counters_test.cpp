@@ -78,15 +78,8 @@ TEST_F(DoorScreen, WeatherIsOneOfTheTenInGreyAndEveryOneComesUp) {
     WriteNumberedCalls(3);
     // The draw is seeded from the time of day: walk through some of it.
     for (int second = 0; second < 600 && seen.size() < texts.size(); ++second) {
-        pc::DateTime t;
-        t.year = 1996;
-        t.month = 11;
-        t.day = 14;
-        t.hour = 21;
-        t.minute = static_cast<uint8_t>(40 + second / 60);
-        t.second = static_cast<uint8_t>(second % 60);
-        t.hundredths = 20;
-        Clock().Set(t);
+        Clock().Set(pc::MakeDateTime(1996, 11, 14, 21, static_cast<uint8_t>(40 + second / 60),
+                                     static_cast<uint8_t>(second % 60), 20));
         pc::console::ClearScreen();
         ReadAndDraw();
         const std::string weather = Trimmed(Cells(48, 3, 33));

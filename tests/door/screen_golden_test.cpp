@@ -48,15 +48,7 @@ protected:
         door::ReadBoardCounters();
         door::InitWeatherTexts();
         door::ReadLastCallers();
-        pc::DateTime t;
-        t.year = 1996;
-        t.month = 11;
-        t.day = 14;
-        t.hour = 21;
-        t.minute = 47;
-        t.second = 13;
-        t.hundredths = 20;
-        Clock().Set(t);
+        Clock().Set(pc::MakeDateTime(1996, 11, 14, 21, 47, 13, 20));
         door::DrawLastCallers();
         ASSERT_TRUE(pc::bios::PushKey(pc::bios::MakeKey(0x1C, '\r')));
         door::SmashAKeyPrompt();

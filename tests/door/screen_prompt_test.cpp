@@ -34,15 +34,7 @@ class Delay : public DoorScreen, public ::testing::WithParamInterface<DelayCase>
 
 TEST_P(Delay, WaitsOnTheDosClock) {
     const DelayCase& c = GetParam();
-    pc::DateTime t;
-    t.year = 1996;
-    t.month = 11;
-    t.day = 14;
-    t.hour = c.hour;
-    t.minute = c.minute;
-    t.second = c.second;
-    t.hundredths = c.hundredths;
-    Clock().Set(t);
+    Clock().Set(pc::MakeDateTime(1996, 11, 14, c.hour, c.minute, c.second, c.hundredths));
     const int64_t before = Clock().LocalNowUs();
     door::DelayHundredths(c.n);
     const int64_t elapsed = Clock().LocalNowUs() - before;

@@ -168,14 +168,7 @@ TEST(Clock, TicksFollowThePcCount) {
 }
 
 TEST_F(Core, SimulatedTicksWrapAtMidnightAndSetTheFlag) {
-    pc::DateTime late;
-    late.year = 1996;
-    late.month = 3;
-    late.day = 5;
-    late.hour = 23;
-    late.minute = 59;
-    late.second = 59;
-    Clock().Set(late);
+    Clock().Set(pc::MakeDateTime(1996, 3, 5, 23, 59, 59));
     pc::ServicePoint();
     const uint32_t before = pc::ReadDword(pc::bda::SEGMENT, pc::bda::TICK_COUNT);
     EXPECT_EQ(before, pc::TicksSinceMidnight(Clock().LocalNowUs()));

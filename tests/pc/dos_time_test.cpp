@@ -16,11 +16,7 @@ class DosTime : public testing_support::SimulatedMachine {
 protected:
     // The clock at midnight plus the first microsecond of tick n.
     void AtTick(uint32_t n) {
-        pc::DateTime midnight;
-        midnight.year = 1996;
-        midnight.month = 3;
-        midnight.day = 5;
-        Clock().Set(midnight);
+        Clock().Set(pc::MakeDateTime(1996, 3, 5));
         Clock().Advance((static_cast<int64_t>(n) * pc::MICROSECONDS_PER_DAY + pc::TICKS_PER_DAY - 1) /
                         pc::TICKS_PER_DAY);
     }

@@ -163,15 +163,7 @@ void SimulatedMachine::Reboot() {
         pc::Boot(settings);
         return;
     }
-    pc::DateTime start;
-    start.year = 1996;
-    start.month = 3;
-    start.day = 5;
-    start.dayOfWeek = 2;
-    start.hour = 9;
-    start.minute = 5;
-    start.second = 7;
-    pc::SetMachineClock(std::make_unique<pc::SimulatedClock>(start));
+    pc::SetMachineClock(std::make_unique<pc::SimulatedClock>(pc::MakeDateTime(1996, 3, 5, 9, 5, 7)));
     pc::Boot(settings);
 }
 
