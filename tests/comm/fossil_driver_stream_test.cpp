@@ -18,68 +18,17 @@
 
 #include "comm/port_io.h"
 #include "fossil_driver_fixture.h"
+#include "slow_tcp_echo.h"
 #include "pc/line_stream.h"
 
 namespace comm::fossil_testing {
 namespace {
 
+using testing_peers::SlowTcpEcho;
+
 constexpr uint16_t RTS_CTS = 0x0A;
 // Where the resident FOSSIL holds the far end (three quarters of its 1024).
 constexpr uint16_t HELD_LEVEL = 768;
-
-// Accepts one call, then reads a little at a time with pauses and writes
-// back what it read, until the call ends or nothing comes for a long while.
-class SlowTcpEcho {
-public:
-    SlowTcpEcho() {
-        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        listen(listenFd_, 1);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~SlowTcpEcho() {
-        thread_.join();
-        close(listenFd_);
-    }
-    uint16_t Port() const { return port_; }
-
-private:
-    // Ends a peer the test has stopped talking to; never a measurement.
-    static constexpr int QUIET_LIMIT_MS = 20000;
-    static constexpr std::size_t READ_SIZE = 256;
-
-    void Run() {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (poll(&p, 1, QUIET_LIMIT_MS) <= 0) return;
-        const int fd = accept(listenFd_, nullptr, nullptr);
-        if (fd < 0) return;
-        char buf[READ_SIZE];
-        for (;;) {
-            pollfd q{fd, POLLIN, 0};
-            if (poll(&q, 1, QUIET_LIMIT_MS) <= 0) break;
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            ssize_t done = 0;
-            while (done < n) {
-                const ssize_t w = write(fd, buf + done, static_cast<std::size_t>(n - done));
-                if (w <= 0) break;
-                done += w;
-            }
-        }
-        close(fd);
-    }
-
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-};
 
 TEST_F(FossilDriverTest, EchoedBackUnchangedOverTcpWithRtsHoldingThePeer) {
     constexpr std::size_t N = 1 << 18;

@@ -19,10 +19,13 @@
 
 #include "comm/port_io.h"
 #include "pc/line_stream.h"
+#include "tests/comm/slow_tcp_echo.h"
 #include "tests/comm/uart_driver_fixture.h"
 
 namespace comm::uart_testing {
 namespace {
+
+using testing_peers::SlowTcpEcho;
 
 constexpr uint16_t RING_SIZE = 5000;
 constexpr uint16_t STOP_LEVEL = 4000;
@@ -73,63 +76,6 @@ private:
     std::deque<char> backlog_;
     uint64_t pumps_ = 0;
     bool lastRts_ = true;
-};
-
-// A real TCP peer on loopback: accepts one call, then reads a little at a
-// time with pauses and writes back what it read, until the call ends or
-// nothing comes for a long while.
-class SlowTcpEcho {
-public:
-    SlowTcpEcho() {
-        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        listen(listenFd_, 1);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~SlowTcpEcho() {
-        thread_.join();
-        close(listenFd_);
-    }
-    uint16_t Port() const { return port_; }
-    std::size_t echoed = 0;
-
-private:
-    // Ends a peer the test has stopped talking to; never a measurement.
-    static constexpr int QUIET_LIMIT_MS = 20000;
-    static constexpr std::size_t READ_SIZE = 256;
-
-    void Run() {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (poll(&p, 1, QUIET_LIMIT_MS) <= 0) return;
-        const int fd = accept(listenFd_, nullptr, nullptr);
-        if (fd < 0) return;
-        char buf[READ_SIZE];
-        for (;;) {
-            pollfd q{fd, POLLIN, 0};
-            if (poll(&q, 1, QUIET_LIMIT_MS) <= 0) break;
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            ssize_t done = 0;
-            while (done < n) {
-                const ssize_t w = write(fd, buf + done, static_cast<std::size_t>(n - done));
-                if (w <= 0) break;
-                done += w;
-            }
-            echoed += static_cast<std::size_t>(done);
-        }
-        close(fd);
-    }
-
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
 };
 
 class UartStream : public UartDriverTest {
