@@ -339,7 +339,10 @@ void OpenCallerPort() {
 }
 
 void FillDefaultColours() {
-    HostConfigRecord& config = KitState.HostConfig;
+    FillDefaultColours(KitState.HostConfig);
+}
+
+void FillDefaultColours(HostConfigRecord& config) {
     for (std::size_t slot = 1; slot <= COLOUR_STRING_COUNT; ++slot)
         config.SetColourString(slot, AnsiForegroundCode(DEFAULT_COLOURS[slot - 1]) + "m");
     for (std::size_t slot = 1; slot <= CHAT_COLOUR_COUNT; ++slot)
