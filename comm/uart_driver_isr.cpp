@@ -301,6 +301,11 @@ void UartFlushBuffers(SerialPort& port, bool flushIn, bool flushOut) {
         pc::InterruptGuard guard;
         port.OutTail = port.OutHead;
         port.OutCount = 0;
+        // What the chip holds to send goes too (and with it whatever the
+        // line still keeps of it): a receiver that asked to go back must
+        // not get kilobytes of what it no longer wants first.
+        const uint8_t fifo = FifoControlOf(port.BaseAddress);
+        if (fifo & FCR_ENABLE) UartOut(port.BaseAddress, UartReg::InterruptId, fifo | FCR_CLEAR_TX);
     }
     if (!flushIn) return;
     if (port.HwRxHeld) {
