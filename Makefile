@@ -4,6 +4,12 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR := $(BUILD)/run
+# The tests run twice: as the door is built, and built with the address and
+# undefined-behaviour sanitizers, where any report fails the test that made
+# it. SANITIZE=off leaves the second run out (a quick look while working);
+# CI and every landing run both.
+SANITIZE ?= on
+SANITIZE_BUILD ?= build-sanitize
 
 .PHONY: all setup build run test bench clean
 
@@ -14,6 +20,9 @@ setup:
 
 $(BUILD)/Makefile:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+$(SANITIZE_BUILD)/Makefile:
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZARNEX_SANITIZE=ON -DZARNEX_BENCH=OFF
 
 build: setup $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,11 +36,15 @@ run: build
 	@rm -rf $(RUN_DIR) && mkdir -p $(RUN_DIR) && cp -r samples/host/. $(RUN_DIR)/
 	cd $(RUN_DIR) && VELMORA="$$(pwd)" ../lastcall $(DOOR_ARGS)
 
-test: build
+test: build $(if $(filter on,$(SANITIZE)),$(SANITIZE_BUILD)/Makefile)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+ifeq ($(SANITIZE),on)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+endif
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)
