@@ -4,6 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR := $(BUILD)/run
+BUILD_LOG := $(BUILD)/build.log
 # The tests run twice: as the door is built, and built with the address and
 # undefined-behaviour sanitizers, where any report fails the test that made
 # it. SANITIZE=off leaves the second run out (a quick look while working);
@@ -16,29 +17,44 @@ SANITIZE_BUILD ?= build-sanitize
 all: build
 
 setup:
-	@scripts/setup
+	@scripts/setup test
 
-$(BUILD)/Makefile:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-
-$(SANITIZE_BUILD)/Makefile:
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZARNEX_SANITIZE=ON -DZARNEX_BENCH=OFF
-
-build: setup $(BUILD)/Makefile
+# The developer's build: everything, tests and benchmarks included, with
+# warnings as errors. Configuring again is cheap and turns those on in a
+# build folder that make run created.
+build: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZARNEX_TESTS=ON -DZARNEX_BENCH=ON -DZARNEX_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The door runs on a fresh copy of the sample node each time, so the write-back
-# of the host records never changes the samples in the repository. The sample
-# caller is on COM2: with a line for it (PC_COM2=listen:2323, say) the door
-# serves that caller, otherwise it runs locally (-L).
+# make run needs only a compiler and CMake, builds only the door, and keeps
+# the build's output in $(BUILD_LOG) unless it fails. A build folder it
+# creates has no tests, no benchmarks and no -Werror; one that exists is
+# left as it is configured. The door runs on a fresh copy of the sample node
+# each time (scripts/run-sample), so the write-back of the host records never
+# changes the samples in the repository. The sample caller is on COM2: with
+# a line for it (PC_COM2=listen:2323, say) the door serves that caller,
+# otherwise it runs locally (-L).
 DOOR_ARGS ?= -N1 $(if $(PC_COM2),,-L)
-run: build
-	@rm -rf $(RUN_DIR) && mkdir -p $(RUN_DIR) && cp -r samples/host/. $(RUN_DIR)/
-	cd $(RUN_DIR) && VELMORA="$$(pwd)" ../lastcall $(DOOR_ARGS)
+run:
+	@scripts/setup run
+	@mkdir -p $(BUILD)
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	    echo "Configuring the build in $(BUILD) (output in $(BUILD_LOG))"; \
+	    cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZARNEX_TESTS=OFF -DZARNEX_BENCH=OFF \
+	        -DZARNEX_WERROR=OFF >$(BUILD_LOG) 2>&1 || { cat $(BUILD_LOG); exit 1; }; \
+	fi
+	@if [ ! -x $(BUILD)/lastcall ] || [ -n "$$(find CMakeLists.txt cmake base pc runtime comm transfer kit door \
+	        -newer $(BUILD)/lastcall -print -quit)" ]; then \
+	    echo "Building the door (output in $(BUILD_LOG))"; \
+	fi
+	@cmake --build $(BUILD) --target lastcall -j $(JOBS) >$(BUILD_LOG) 2>&1 || { tail -n 60 $(BUILD_LOG); exit 1; }
+	@scripts/run-sample $(BUILD) $(DOOR_ARGS)
 
-test: build $(if $(filter on,$(SANITIZE)),$(SANITIZE_BUILD)/Makefile)
+test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 ifeq ($(SANITIZE),on)
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZARNEX_SANITIZE=ON -DZARNEX_TESTS=ON \
+	    -DZARNEX_BENCH=OFF -DZARNEX_WERROR=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 endif

@@ -87,6 +87,9 @@ void Port::PurgeInput() {
 
 void Port::PurgeOutput() {
     output_.Clear();
+    // What the line still holds of the output goes too: a program purging
+    // its output (a file sender told to go back) means all of it.
+    line_->DiscardUnsent();
 }
 
 void Port::SetDtr(bool on) {

@@ -64,6 +64,7 @@ public:
     bool HasInput() const { return !input_.Empty(); }
     bool HasRoom() const { return !output_.Full(); }
     void PurgeInput();
+    // Also drops what the line holds unsent.
     void PurgeOutput();
 
     void SetDtr(bool on);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "pc/line_tcp.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
 
@@ -84,6 +85,7 @@ void StreamLine::Attach(int readFd, int writeFd, Hold hold) {
     hold_ = hold;
     socket_ = IsSocket(writeFd);
     pipe_ = IsPipe(writeFd);
+    keepAliveSet_ = socket_ && ApplyKeepAlive(writeFd, keepAliveBefore_);
     if (hold != Hold::Own) {
         // The descriptions are shared with the host program (and, for
         // standard I/O, with the shell): whatever we change goes back later.
@@ -96,8 +98,7 @@ void StreamLine::Attach(int readFd, int writeFd, Hold hold) {
     if (writeFd != readFd) SetNonBlocking(writeFd);
     connected_ = true;
     rx_.clear();
-    tx_.clear();
-    txHead_ = 0;
+    ClearTx();
     if (wantsTelnet_) {
         telnet_ = std::make_unique<telnet::Codec>();
         telnet_->Start(tx_);
@@ -118,6 +119,7 @@ void StreamLine::Detach(bool hangUp) {
     for (int i = 0; i < 2; ++i) {
         if (fds[i] < 0) continue;
         if (hold_ != Hold::Own) {
+            if (keepAliveSet_ && fds[i] == writeFd_) RestoreKeepAlive(fds[i], keepAliveBefore_);
             if (modes[i]) tcsetattr(fds[i], TCSANOW, modes[i]);
             if (flags[i] >= 0) fcntl(fds[i], F_SETFL, flags[i]);
         }
@@ -138,8 +140,7 @@ void StreamLine::Detach(bool hangUp) {
     writeModes_.reset();
     readFd_ = writeFd_ = -1;
     connected_ = false;
-    tx_.clear();
-    txHead_ = 0;
+    ClearTx();
     NoteActivity();
 }
 
@@ -189,6 +190,32 @@ void StreamLine::Send(uint8_t byte) {
     }
     txGrew_ = true;
     NoteActivity();
+}
+
+void StreamLine::ClearTx() {
+    tx_.clear();
+    txHead_ = 0;
+    // Our output is made of whole sequences, so an empty buffer starts
+    // between two.
+    scannedTo_ = 0;
+    scannedStage_ = telnet::WireStage::Data;
+}
+
+telnet::WireStage StreamLine::StageAt(std::size_t position) {
+    scannedStage_ = telnet::ScanOutput(std::string_view(tx_).substr(scannedTo_, position - scannedTo_), scannedStage_);
+    scannedTo_ = position;
+    return scannedStage_;
+}
+
+void StreamLine::DiscardUnsent() {
+    if (TxPending() == 0) return;
+    std::string kept;
+    if (telnet_) kept = telnet::CommandsOf(std::string_view(tx_).substr(txHead_), StageAt(txHead_));
+    Trace(TraceCategory::Line, "%s: purge drops %zu bytes not yet sent", description_.c_str(),
+          TxPending() - kept.size());
+    tx_.resize(txHead_);
+    tx_ += kept;
+    if (txHead_ == tx_.size()) ClearTx();
 }
 
 bool StreamLine::Receive(uint8_t& byte, uint8_t& errors) {
@@ -275,9 +302,12 @@ void StreamLine::WriteHost(bool portStillAdding) {
     if (n > 0) {
         txHead_ += static_cast<std::size_t>(n);
         if (txHead_ == tx_.size()) {
-            tx_.clear();
-            txHead_ = 0;
+            ClearTx();
         } else if (txHead_ >= TX_COMPACT && txHead_ * 2 >= tx_.size()) {
+            if (telnet_) {
+                scannedStage_ = StageAt(txHead_);
+                scannedTo_ = 0;
+            }
             tx_.erase(0, txHead_);
             txHead_ = 0;
         }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "pc/line.h"
+#include "pc/line_tcp.h"
 #include "pc/line_telnet.h"
 
 namespace pc {
@@ -49,6 +50,7 @@ public:
 
     bool CanSend() override { return TxPending() < LINE_TX_WATERMARK; }
     void Send(uint8_t byte) override;
+    void DiscardUnsent() override;
     bool Receive(uint8_t& byte, uint8_t& errors) override;
     ModemInputs Inputs() override;
     void SetDtr(bool on) override;
@@ -117,10 +119,7 @@ protected:
     // where a modem takes commands before any carrier.
     virtual bool FarEndListening() const { return Carrier(); }
     // Drops what waits to go out (the far end that was to get it left).
-    void DiscardOutput() {
-        tx_.clear();
-        txHead_ = 0;
-    }
+    void DiscardOutput() { ClearTx(); }
     void Fail(std::string why) { failure_ = std::move(why); }
     void SetDescription(std::string text) { description_ = std::move(text); }
 
@@ -151,6 +150,10 @@ private:
     };
     void ReadHost();
     void WriteHost(bool portStillAdding);
+    // Empties the transmit buffer.
+    void ClearTx();
+    // The telnet stage of our output at `position` of the transmit buffer.
+    telnet::WireStage StageAt(std::size_t position);
 
     std::string description_;
     std::string failure_;
@@ -161,6 +164,9 @@ private:
     Hold hold_ = Hold::Own;
     bool socket_ = false;
     bool pipe_ = false; // writes may raise SIGPIPE
+    // TCP keepalive switched on at attach, and what the socket had before.
+    bool keepAliveSet_ = false;
+    KeepAliveOptions keepAliveBefore_;
     bool connected_ = false;
     bool hungUp_ = false;
     bool closed_ = false;
@@ -179,6 +185,11 @@ private:
     std::deque<InByte> rx_;
     std::string tx_;
     std::size_t txHead_ = 0;
+    // On a telnet link: a place in tx_ up to which the output has been
+    // scanned, and the stage there, so a purge knows where the unsent part
+    // begins in the stream of sequences.
+    std::size_t scannedTo_ = 0;
+    telnet::WireStage scannedStage_ = telnet::WireStage::Data;
     std::string decoded_;
 };
 

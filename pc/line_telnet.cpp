@@ -27,6 +27,50 @@ void Put(std::string& out, uint8_t byte) {
 
 } // namespace
 
+WireStage ScanOutput(std::string_view bytes, WireStage stage) {
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        switch (stage) {
+        case WireStage::Data: stage = b == TELNET_IAC ? WireStage::Iac : WireStage::Data; break;
+        case WireStage::Iac: stage = b >= TELNET_WILL && b != TELNET_IAC ? WireStage::Verb : WireStage::Data; break;
+        case WireStage::Verb: stage = WireStage::Data; break;
+        }
+    }
+    return stage;
+}
+
+std::string CommandsOf(std::string_view unsent, WireStage stage) {
+    std::string kept;
+    // A sequence the peer has begun to read is finished whatever it is: a
+    // lone IAC on the wire would swallow the next byte as a command.
+    bool keep = stage != WireStage::Data;
+    for (const char c : unsent) {
+        const auto b = static_cast<uint8_t>(c);
+        switch (stage) {
+        case WireStage::Data:
+            if (b == TELNET_IAC) {
+                stage = WireStage::Iac;
+                keep = false;
+            }
+            break;
+        case WireStage::Iac:
+            // IAC IAC is an escaped data byte; anything else is a command.
+            if (!keep && b != TELNET_IAC) {
+                keep = true;
+                Put(kept, TELNET_IAC);
+            }
+            if (keep) Put(kept, b);
+            stage = b >= TELNET_WILL && b != TELNET_IAC ? WireStage::Verb : WireStage::Data;
+            break;
+        case WireStage::Verb:
+            if (keep) Put(kept, b);
+            stage = WireStage::Data;
+            break;
+        }
+    }
+    return kept;
+}
+
 const char* OptionName(uint8_t option) {
     switch (option) {
     case TELOPT_BINARY: return "BINARY";

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc::telnet {
 
@@ -66,6 +67,18 @@ enum class OptionState : uint8_t { No, Yes, WantNo, WantYes };
 
 const char* OptionName(uint8_t option);
 const char* CommandName(uint8_t command);
+
+// Where our own output stands between its sequences: in data, after an
+// IAC, or after an IAC and a negotiation verb (the option byte comes next).
+enum class WireStage : uint8_t { Data, Iac, Verb };
+
+// The stage after `bytes` of our output, from `stage` before them.
+WireStage ScanOutput(std::string_view bytes, WireStage stage);
+// What must still go of output not yet sent when its data is thrown away
+// (a purge): the rest of a sequence the peer has already begun to read
+// (`stage` says where the unsent part starts) and every command, in order.
+// Data bytes and escaped FFh data go.
+std::string CommandsOf(std::string_view unsent, WireStage stage);
 
 class Codec {
 public:

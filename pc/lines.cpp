@@ -16,6 +16,7 @@
 #include "pc/line_loopback.h"
 #include "pc/line_pty.h"
 #include "pc/line_stdio.h"
+#include "pc/line_tcp.h"
 #include "pc/line_tty.h"
 #include "pc/machine.h"
 
@@ -254,6 +255,7 @@ std::unique_ptr<Line> MakeLine(const LineForm& form, std::string& error) {
 void Install(const Settings& settings) {
     (void)g_checkRegistered;
     AttachDevice(&g_lines.pump);
+    SetKeepAlive(settings.keepAliveS);
     for (int i = 0; i < COM_PORTS; ++i)
         SetComLine(i, nullptr);
     for (int i = 0; i < COM_PORTS; ++i) {

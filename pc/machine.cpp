@@ -82,6 +82,7 @@ void InstallDefaultVectors() {
 
 void EnableTraces(const Settings& s) {
     static const char* const names[] = {"uart", "pic", "line", "telnet", "fossil", "modem", "zmodem", "dos", "bios", "keys"};
+    SetTraceFile(s.traceFile);
     for (int i = 0; i < static_cast<int>(TraceCategory::COUNT); ++i) EnableTrace(static_cast<TraceCategory>(i), false);
     for (const std::string& cat : s.trace)
         for (int i = 0; i < static_cast<int>(TraceCategory::COUNT); ++i)

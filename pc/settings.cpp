@@ -1,6 +1,7 @@
 #include "pc/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -30,6 +31,31 @@ std::optional<bool> ParseFlag(const std::string& v) {
     if (u == "1" || u == "ON" || u == "YES" || u == "TRUE") return true;
     if (u == "0" || u == "OFF" || u == "NO" || u == "FALSE" || u.empty()) return false;
     return std::nullopt;
+}
+
+// A decimal count from 1 to `most`.
+std::optional<uint32_t> ParseCount(const std::string& v, uint32_t most) {
+    if (v.empty() || v.size() > 9) return std::nullopt;
+    for (char c : v)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const unsigned long n = std::strtoul(v.c_str(), nullptr, 10);
+    if (n < 1 || n > most) return std::nullopt;
+    return static_cast<uint32_t>(n);
+}
+
+// Empty when a file of that name can be appended to (it exists and is
+// writable, or its folder is there to make it in), else why not. Nothing is
+// made: the settings are only being read.
+std::string CheckWritableFile(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return "a folder, expected a file name";
+        return access(path.c_str(), W_OK) == 0 ? std::string() : "cannot write to it";
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder";
+    return access(folder.c_str(), W_OK) == 0 ? std::string() : "cannot make a file in its folder";
 }
 
 std::optional<uint32_t> ParseKb(const std::string& v) {
@@ -151,6 +177,22 @@ std::optional<Settings> ParseSettings(const std::vector<std::pair<std::string, s
                 for (const char* c : TRACE_CATEGORIES) known = known || cat == c;
                 if (!known) return bad("unknown trace category '" + cat + "'");
                 s.trace.push_back(cat);
+            }
+        } else if (name == "PC_TRACE_FILE") {
+            if (value.empty()) return bad("expected a file name");
+            const std::string why = CheckWritableFile(value);
+            if (!why.empty()) return bad(why);
+            s.traceFile = value;
+        } else if (name == "PC_KEEPALIVE") {
+            const std::string u = Upper(value);
+            if (u == "OFF" || u == "0") {
+                s.keepAliveS = 0;
+            } else {
+                const auto seconds = ParseCount(value, Settings::MAX_KEEPALIVE_S);
+                if (!seconds) {
+                    return bad("expected off or seconds from 1 to " + std::to_string(Settings::MAX_KEEPALIVE_S));
+                }
+                s.keepAliveS = *seconds;
             }
         } else {
             return bad("unknown setting");

@@ -37,6 +37,13 @@ struct Settings {
     VideoAdapter video = VideoAdapter::Vga;    // PC_VIDEO
     std::optional<int64_t> simulatedStartUs;   // PC_CLOCK: a start time = simulated clock
     std::vector<std::string> trace;       // PC_TRACE: trace categories
+    std::string traceFile;                // PC_TRACE_FILE: where trace lines go (standard error if empty)
+    // PC_KEEPALIVE: seconds a TCP connection may be silent before the system
+    // starts probing whether its far end is still there (0 = no probes).
+    uint32_t keepAliveS = DEFAULT_KEEPALIVE_S;
+
+    static constexpr uint32_t DEFAULT_KEEPALIVE_S = 60;
+    static constexpr uint32_t MAX_KEEPALIVE_S = 86400;
 };
 
 // Reads the settings from name=value pairs (the PC_* variables of the

@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -45,6 +46,20 @@ constexpr uint8_t KB_READ = 0x00;
 constexpr uint8_t KB_READ_EXTENDED = 0x10;
 constexpr uint8_t MONO_MODE = 7;
 
+// Lines for standard error that wait for the terminal to be put back.
+std::vector<std::string> g_heldReports;
+
+void WriteReport(const std::string& line) {
+    const std::string text = line + "\n";
+    WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
+void WriteHeldReports() {
+    for (const std::string& line : g_heldReports)
+        WriteReport(line);
+    g_heldReports.clear();
+}
+
 class TerminalDevice final : public Device {
 public:
     explicit TerminalDevice(int fd) : fd_(fd), feeder_(KeyFeeder::Pace::FillBuffer) {}
@@ -76,6 +91,7 @@ public:
         // leaving the alternate screen would take it away, so it is written
         // again on the terminal's own screen.
         LeaveScreenMode(live ? FinalScreen() : std::string());
+        WriteHeldReports();
     }
 
     // The rows of video memory down to the cursor's row (or the last row
@@ -104,7 +120,8 @@ public:
         std::string out;
         for (int row = 0; row <= last; ++row) {
             int end = columns;
-            while (end > 0 && blank(cell(row, end - 1))) --end;
+            while (end > 0 && blank(cell(row, end - 1)))
+                --end;
             int shown = -1;
             for (int col = 0; col < end; ++col) {
                 const uint16_t c = cell(row, col);
@@ -119,6 +136,8 @@ public:
         }
         return out;
     }
+
+    bool Stopped() const { return stopped_; }
 
     // Drawing and reading: attached, not shut down, the terminal still there.
     bool Live() const { return !broken_ && !suspended_; }
@@ -246,7 +265,7 @@ void KeyboardService(Regs& r) {
     CallFar(g_terminal.previousKeyboardService, r);
 }
 
-} // namespace
+}  // namespace
 
 void Install(const Settings& settings) {
     if (g_terminal.device) {
@@ -270,6 +289,13 @@ void Install(const Settings& settings) {
     g_terminal.device->Draw(HostMonotonicUs());
 }
 
+void ReportOnStandardError(const std::string& line) {
+    if (g_terminal.device && !g_terminal.device->Stopped())
+        g_heldReports.push_back(line);
+    else
+        WriteReport(line);
+}
+
 bool Active() {
     return g_terminal.device && g_terminal.device->Live();
 }
@@ -282,4 +308,4 @@ void ResumeAfterChild() {
     if (g_terminal.device) g_terminal.device->Resume();
 }
 
-} // namespace pc::terminal
+}  // namespace pc::terminal

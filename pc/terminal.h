@@ -3,6 +3,8 @@
 // terminal's keys turned into BIOS keys. Headless without a terminal or with
 // PC_SCREEN=off; PC_SCREEN_DUMP writes the final screen to files either way.
 
+#include <string>
+
 #include "pc/settings.h"
 
 namespace pc::terminal {
@@ -20,10 +22,17 @@ bool Active();
 void SuspendForChild();
 void ResumeAfterChild();
 
+// One line for the sysop on standard error, without its line end: what went
+// wrong and what to change. While the terminal is drawn the line is held and
+// written when the terminal is put back at the machine's shut-down, below
+// the program's last screen, so the screen neither hides nor garbles it;
+// otherwise it is written at once.
+void ReportOnStandardError(const std::string& line);
+
 // Puts the host terminal back (cooked mode, the sysop's own screen, cursor
 // shown) if it is in the screen mode. Async-signal-safe and idempotent: the
 // run time's fault trap calls it before it runs the exit chain, so a fault
 // report on standard output reaches a usable terminal.
 void RestoreHostTerminal();
 
-} // namespace pc::terminal
+}  // namespace pc::terminal

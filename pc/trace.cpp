@@ -1,7 +1,7 @@
 #include "pc/trace.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "pc/clock.h"
 
@@ -12,16 +12,26 @@ namespace {
 bool g_on[static_cast<int>(TraceCategory::COUNT)] = {};
 const char* const NAMES[] = {"uart", "pic", "line", "telnet", "fossil", "modem", "zmodem", "dos", "bios", "keys"};
 
-std::FILE* Sink() {
-    static std::FILE* sink = [] {
-        const char* file = std::getenv("PC_TRACE_FILE");
-        std::FILE* f = file ? std::fopen(file, "a") : nullptr;
-        return f ? f : stderr;
-    }();
-    return sink;
-}
+struct TraceSink {
+    std::FILE* file = nullptr;  // a PC_TRACE_FILE opened for appending; null: standard error
+    std::string path;
+};
+TraceSink g_sink;
+
+std::FILE* Sink() { return g_sink.file ? g_sink.file : stderr; }
 
 }  // namespace
+
+void SetTraceFile(const std::string& path) {
+    if (path == g_sink.path && (g_sink.file || path.empty())) return;
+    if (g_sink.file) std::fclose(g_sink.file);
+    g_sink = {};
+    if (path.empty()) return;
+    g_sink.file = std::fopen(path.c_str(), "a");
+    // A file that cannot be opened after all (it went away since the
+    // settings were read) leaves the trace on standard error.
+    if (g_sink.file) g_sink.path = path;
+}
 
 bool TraceOn(TraceCategory category) { return g_on[static_cast<int>(category)]; }
 

@@ -4,11 +4,15 @@
 // file PC_TRACE_FILE names, with the machine's monotonic time in front.
 
 #include <cstdarg>
+#include <string>
 
 namespace pc {
 
 enum class TraceCategory { Uart, Pic, Line, Telnet, Fossil, Modem, Zmodem, Dos, Bios, Keys, COUNT };
 
+// Where trace lines go from now on: a file appended to, or standard error
+// for an empty name.
+void SetTraceFile(const std::string& path);
 bool TraceOn(TraceCategory category);
 void EnableTrace(TraceCategory category, bool on);
 void Trace(TraceCategory category, const char* format, ...) __attribute__((format(printf, 2, 3)));

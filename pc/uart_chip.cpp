@@ -220,7 +220,17 @@ void Chip::WriteFcr(uint8_t value) {
     // The other bits only take effect with the enable bit written as 1.
     if (!enable) return;
     if (value & FCR_CLEAR_RX) ClearRx();
-    if (value & FCR_CLEAR_TX) ClearTx();
+    if (value & FCR_CLEAR_TX) {
+        ClearTx();
+        // The line's buffer stands for the wire a real chip would still be
+        // feeding: a driver that resets its transmitter means none of that
+        // to go either. In loopback the line is not wired to the transmitter.
+        if (config_.line && !Loop()) {
+            config_.line->DiscardUnsent();
+            // A character the line refused never left either.
+            if (tsrBlocked_) tsrFull_ = tsrBlocked_ = false;
+        }
+    }
     trigger_ = value & FCR_TRIGGER_MASK;
 }
 

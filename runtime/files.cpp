@@ -23,6 +23,9 @@ constexpr int IO_BAD_ACCESS = static_cast<int>(dos::Error::InvalidAccessCode);
 
 // DOS reads at most 64 KiB - 1 in one call; whole blocks move in pieces.
 constexpr std::size_t TRANSFER_PIECE = 0x8000;
+// A file is read ahead this much at a time: one system call for a few
+// hundred records of the usual sizes.
+constexpr std::size_t READ_AHEAD = 0x8000;
 
 bool Assigned(const FileRec& f) {
     return f.Mode >= fmClosed && f.Mode <= fmInOut;
@@ -49,20 +52,97 @@ bool Ready(FileRec& f) {
     return true;
 }
 
-bool Position(FileRec& f, uint32_t& bytes) {
-    const dos::Error e = dos::Seek(f.Handle, 0, dos::SEEK_FROM_CURRENT, bytes);
-    if (e != dos::Error::None) Fail(e);
-    return e == dos::Error::None;
+// Moves the DOS file pointer to `position` unless it stands there already.
+bool HostAt(FileRec& f, uint32_t position) {
+    FileWindow& w = f.Window;
+    if (w.HostPosition == position) return true;
+    uint32_t ignored = 0;
+    // As the 32-bit DOS file pointer takes it.
+    const dos::Error e = dos::Seek(f.Handle, static_cast<int32_t>(position), dos::SEEK_FROM_START, ignored);
+    if (e != dos::Error::None) {
+        Fail(e);
+        return false;
+    }
+    w.HostPosition = position;
+    return true;
 }
 
-bool Size(FileRec& f, uint32_t& bytes) {
-    uint32_t here = 0, ignored = 0;
-    if (!Position(f, here)) return false;
-    dos::Error e = dos::Seek(f.Handle, 0, dos::SEEK_FROM_END, bytes);
-    if (e == dos::Error::None)
-        e = dos::Seek(f.Handle, static_cast<int32_t>(here), dos::SEEK_FROM_START, ignored);
-    if (e != dos::Error::None) Fail(e);
-    return e == dos::Error::None;
+// Moves up to `count` bytes between the handle and `in` (a read) or `out` (a
+// write), in pieces DOS can take, until a piece comes short: the end of the
+// file, a full disk, or a device with no more at hand. False after a DOS
+// error.
+bool Transfer(FileRec& f, uint8_t* in, const uint8_t* out, std::size_t count, std::size_t& done) {
+    done = 0;
+    while (done < count) {
+        const auto piece = static_cast<uint16_t>(std::min(count - done, TRANSFER_PIECE));
+        uint16_t n = 0;
+        const dos::Error e =
+            in ? dos::Read(f.Handle, in + done, piece, n) : dos::Write(f.Handle, out + done, piece, n);
+        done += n;
+        if (e != dos::Error::None) {
+            Fail(e);
+            return false;
+        }
+        if (n < piece) break;
+    }
+    return true;
+}
+
+// Reads up to `count` bytes from the file at `position` into `p`.
+bool HostRead(FileRec& f, uint32_t position, uint8_t* p, std::size_t count, std::size_t& got) {
+    got = 0;
+    if (!HostAt(f, position)) return false;
+    const bool ok = Transfer(f, p, nullptr, count, got);
+    f.Window.HostPosition += static_cast<uint32_t>(got);
+    return ok;
+}
+
+// Copies what the buffer holds at the position, up to `count` bytes.
+std::size_t TakeBuffered(FileWindow& w, uint8_t* p, std::size_t count) {
+    if (w.Position < w.BufferStart || w.Position >= w.BufferStart + w.BufferLength) return 0;
+    const std::size_t offset = w.Position - w.BufferStart;
+    const std::size_t n = std::min(count, w.BufferLength - offset);
+    std::memcpy(p, w.Buffer.data() + offset, n);
+    w.Position += static_cast<uint32_t>(n);
+    return n;
+}
+
+// Reads up to `count` bytes at the position, never past the size the record
+// knows: from the buffer, and from the host a buffer at a time, or straight
+// into `p` when the rest fills a buffer anyway.
+bool ReadAt(FileRec& f, uint8_t* p, std::size_t count, std::size_t& done) {
+    FileWindow& w = f.Window;
+    const std::size_t left = w.Size > w.Position ? w.Size - w.Position : 0;
+    count = std::min(count, left);
+    done = TakeBuffered(w, p, count);
+    if (done == count) return true;
+    std::size_t got = 0;
+    if (count - done >= READ_AHEAD) {
+        const bool ok = HostRead(f, w.Position, p + done, count - done, got);
+        w.Position += static_cast<uint32_t>(got);
+        done += got;
+        return ok;
+    }
+    if (w.Buffer.empty()) w.Buffer.resize(READ_AHEAD);
+    w.BufferStart = w.Position;
+    w.BufferLength = 0;
+    const bool ok = HostRead(f, w.Position, w.Buffer.data(), std::min(READ_AHEAD, left - done), got);
+    w.BufferLength = static_cast<uint32_t>(got);
+    done += TakeBuffered(w, p + done, count - done);
+    return ok;
+}
+
+bool WriteAt(FileRec& f, const uint8_t* p, std::size_t count, std::size_t& done) {
+    FileWindow& w = f.Window;
+    done = 0;
+    // What the buffer holds may be written over; it is read again if needed.
+    w.BufferLength = 0;
+    if (!HostAt(f, w.Position)) return false;
+    const bool ok = Transfer(f, nullptr, p, count, done);
+    w.HostPosition += static_cast<uint32_t>(done);
+    w.Position += static_cast<uint32_t>(done);
+    w.Size = std::max(w.Size, w.Position);
+    return ok;
 }
 
 // Closes first when open; false when the record cannot be opened at all.
@@ -83,13 +163,26 @@ bool Reopenable(FileRec& f, uint16_t recordSize) {
     return true;
 }
 
+// Enters the new handle with what the record keeps of its file: a device, or
+// a file's size (the DOS file pointer then stands at its end).
 void Opened(FileRec& f, uint16_t handle, uint16_t recordSize) {
     f.Handle = handle;
     f.RecSize = recordSize;
     f.Mode = fmInOut;
+    FileWindow& w = f.Window;
+    w = FileWindow{};
+    uint16_t information = 0;
+    dos::Error e = dos::IoctlIsRemoteHandle(handle, information);
+    w.Device = e == dos::Error::None && (information & dos::IOCTL_DEVICE) != 0;
+    if (e == dos::Error::None && !w.Device) e = dos::Seek(handle, 0, dos::SEEK_FROM_END, w.Size);
+    w.HostPosition = w.Size;
+    if (e == dos::Error::None) return;
+    dos::Close(handle);
+    f.Mode = fmClosed;
+    Fail(e);
 }
 
-} // namespace
+}  // namespace
 
 void Assign(FileRec& f, std::string_view name) {
     f = FileRec{};
@@ -129,33 +222,30 @@ void Close(FileRec& f) {
         if (e != dos::Error::None) return Fail(e);
     }
     f.Mode = fmClosed;
+    f.Window = FileWindow{};
 }
 
 void Seek(FileRec& f, int32_t record) {
-    if (!Ready(f)) return;
-    // As the 32-bit DOS file pointer takes it.
-    const uint32_t bytes = static_cast<uint32_t>(record) * f.RecSize;
-    uint32_t ignored = 0;
-    const dos::Error e = dos::Seek(f.Handle, static_cast<int32_t>(bytes), dos::SEEK_FROM_START, ignored);
-    if (e != dos::Error::None) Fail(e);
+    if (!Ready(f) || f.Window.Device) return;
+    // As the 32-bit DOS file pointer takes it; the host moves at the next
+    // transfer.
+    f.Window.Position = static_cast<uint32_t>(record) * f.RecSize;
 }
 
 int32_t FileSize(FileRec& f) {
-    uint32_t bytes = 0;
-    if (!Ready(f) || !Size(f, bytes)) return 0;
-    return static_cast<int32_t>(bytes / f.RecSize);
+    if (!Ready(f)) return 0;
+    return static_cast<int32_t>(f.Window.Size / f.RecSize);
 }
 
 int32_t FilePos(FileRec& f) {
-    uint32_t bytes = 0;
-    if (!Ready(f) || !Position(f, bytes)) return 0;
-    return static_cast<int32_t>(bytes / f.RecSize);
+    if (!Ready(f)) return 0;
+    return static_cast<int32_t>(f.Window.Position / f.RecSize);
 }
 
 bool Eof(FileRec& f) {
-    uint32_t here = 0, size = 0;
-    if (!Ready(f) || !Position(f, here) || !Size(f, size)) return true;
-    return here >= size;
+    if (!Ready(f)) return true;
+    // In records, so a part record at the end is not one to read.
+    return f.Window.Position / f.RecSize >= f.Window.Size / f.RecSize;
 }
 
 void BlockRead(FileRec& f, void* buffer, uint16_t count, uint16_t* result) {
@@ -164,14 +254,8 @@ void BlockRead(FileRec& f, void* buffer, uint16_t count, uint16_t* result) {
     const std::size_t wanted = static_cast<std::size_t>(count) * f.RecSize;
     std::size_t done = 0;
     auto* p = static_cast<uint8_t*>(buffer);
-    while (done < wanted) {
-        const auto piece = static_cast<uint16_t>(std::min(wanted - done, TRANSFER_PIECE));
-        uint16_t got = 0;
-        const dos::Error e = dos::Read(f.Handle, p + done, piece, got);
-        if (e != dos::Error::None) return Fail(e);
-        done += got;
-        if (got < piece) break;
-    }
+    const bool ok = f.Window.Device ? Transfer(f, p, nullptr, wanted, done) : ReadAt(f, p, wanted, done);
+    if (!ok) return;
     if (result) {
         *result = static_cast<uint16_t>(done / f.RecSize);
     } else if (done < wanted) {
@@ -185,14 +269,8 @@ void BlockWrite(FileRec& f, const void* buffer, uint16_t count, uint16_t* result
     const std::size_t wanted = static_cast<std::size_t>(count) * f.RecSize;
     std::size_t done = 0;
     const auto* p = static_cast<const uint8_t*>(buffer);
-    while (done < wanted) {
-        const auto piece = static_cast<uint16_t>(std::min(wanted - done, TRANSFER_PIECE));
-        uint16_t put = 0;
-        const dos::Error e = dos::Write(f.Handle, p + done, piece, put);
-        if (e != dos::Error::None) return Fail(e);
-        done += put;
-        if (put < piece) break; // the disk is full
-    }
+    const bool ok = f.Window.Device ? Transfer(f, nullptr, p, wanted, done) : WriteAt(f, p, wanted, done);
+    if (!ok) return;
     if (result) {
         *result = static_cast<uint16_t>(done / f.RecSize);
     } else if (done < wanted) {
@@ -210,9 +288,14 @@ void Write(FileRec& f, const void* record) {
 
 void Truncate(FileRec& f) {
     if (!Ready(f)) return;
+    FileWindow& w = f.Window;
+    if (!w.Device && !HostAt(f, w.Position)) return;
     uint16_t ignored = 0;
     const dos::Error e = dos::Write(f.Handle, nullptr, 0, ignored);
-    if (e != dos::Error::None) Fail(e);
+    if (e != dos::Error::None) return Fail(e);
+    if (w.Device) return;
+    w.Size = w.Position;
+    w.BufferLength = std::min(w.BufferLength, w.Size > w.BufferStart ? w.Size - w.BufferStart : 0);
 }
 
 void Erase(FileRec& f) {
@@ -222,4 +305,4 @@ void Erase(FileRec& f) {
     if (e != dos::Error::None) Fail(e);
 }
 
-} // namespace runtime
+}  // namespace runtime

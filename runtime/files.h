@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace runtime {
 
@@ -36,12 +37,29 @@ constexpr std::size_t FILE_NAME_SIZE = 80;
 constexpr std::size_t USER_DATA_SIZE = 16;
 constexpr uint16_t DEFAULT_RECORD_SIZE = 128;
 
+// What an open record knows of its file, so that the end test, the size and
+// the position cost no system call and reads come through a buffer. The size
+// is taken at the open and changed only by this record's own writes: like a
+// DOS open file, the record reads up to the size it knows, and what another
+// process appends meanwhile shows from the next open. A device has no size or
+// position, and its transfers go to it directly.
+struct FileWindow {
+    uint32_t Position = 0;      // bytes: where the next transfer starts
+    uint32_t Size = 0;          // bytes in the file, as this open knows it
+    uint32_t HostPosition = 0;  // where the DOS handle's file pointer stands
+    uint32_t BufferStart = 0;   // the file offset of Buffer's first byte
+    uint32_t BufferLength = 0;  // bytes of the file held from BufferStart
+    bool Device = false;
+    std::vector<uint8_t> Buffer;
+};
+
 struct FileRec {
     uint16_t Handle = NO_HANDLE;
     uint16_t Mode = 0;
     uint16_t RecSize = 0;
     uint8_t UserData[USER_DATA_SIZE] = {};
     char Name[FILE_NAME_SIZE] = {};
+    FileWindow Window;
 };
 
 // Prepares the record for the name (cut to 79 characters); closed.
@@ -54,11 +72,12 @@ void Rewrite(FileRec& f, uint16_t recordSize = DEFAULT_RECORD_SIZE);
 void Close(FileRec& f);
 // Positions at a record number (0 = the first).
 void Seek(FileRec& f, int32_t record);
-// In whole records.
+// In whole records: a part record at the end of the file is not counted.
 int32_t FileSize(FileRec& f);
 int32_t FilePos(FileRec& f);
-// True at or past the last record; also while an error is pending or the
-// file is not open, so a reading loop always ends.
+// True when no whole record is left to read (at or past the last whole
+// record); also while an error is pending or the file is not open, so a
+// reading loop always ends.
 bool Eof(FileRec& f);
 // `count` records. With `result` the number of whole records moved is
 // stored there and a short count is no error; without it a short read is
@@ -73,4 +92,4 @@ void Truncate(FileRec& f);
 // Deletes the closed file.
 void Erase(FileRec& f);
 
-} // namespace runtime
+}  // namespace runtime

@@ -5,8 +5,12 @@
 
 #include "kit/core/startup.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "comm/driver.h"
 #include "comm/fossil_driver.h"
 #include "comm/modem.h"
@@ -20,6 +24,8 @@
 #include "kit/screen/screen_utils.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/terminal.h"
 #include "runtime/exit.h"
 
 namespace kit {
@@ -73,11 +79,20 @@ uint8_t SwitchLetter(const Text& parameter) {
     return UpCase(parameter.At(2));
 }
 
+bool IsLongHelp(const Text& parameter) {
+    return base::EqualNoCase(parameter.View(), "--help");
+}
+
 void FirstPass() {
     for (unsigned i = KitState.FirstParam; i <= ParamCount(); ++i) {
         const Text parameter = ParamStr(static_cast<uint8_t>(i));
         switch (SwitchLetter(parameter)) {
-        case '?': ShowSwitchHelp();
+        // "-h" and "--help" too, as a user of any other program would ask.
+        case '?':
+        case 'H': ShowSwitchHelp();
+        case '-':
+            if (IsLongHelp(parameter)) ShowSwitchHelp();
+            break;
         case 'D':
             KitState.DirectVideo = false;
             pc::console::SetDirectVideo(false);
@@ -113,10 +128,61 @@ void TakeHostDir() {
     KitState.HostDir = dir;
 }
 
+// Where the caller's port failed: its number in the dropfile, the wiring the
+// board's configuration gives it, or the driver's open.
+enum class OpenStep { ComNumber, Wiring, Open };
+
+// The sysop's screen says only "Failed to open port..." and a number; the
+// line on standard error says which port, which setting stands behind it
+// and what to change.
+std::string PortOpenReport(OpenStep step, uint8_t com, uint16_t status) {
+    const pc::Settings& settings = pc::MachineSettings();
+    const std::string port = "COM" + std::to_string(com);
+    std::string text =
+        std::string(program_invocation_short_name) + ": cannot open " + port + ", the dropfile's port: ";
+    if (step == OpenStep::ComNumber)
+        return text +
+               "only COM1 to COM8 exist. Have the host write the caller's port (1-8) into the dropfile, "
+               "or run locally with -L.";
+    const std::string variable = "PC_" + port;
+    const std::string& line = settings.com[com - 1];
+    if (step == OpenStep::Wiring) {
+        char wiring[64];
+        std::snprintf(wiring, sizeof wiring, "IRQ %u at %04Xh",
+                      static_cast<unsigned>(KitState.HostConfig.ComIrq()),
+                      static_cast<unsigned>(KitState.HostConfig.ComBaseAddress()));
+        return text + "the board's configuration wires it to " + wiring +
+               ", which this PC cannot have. Set that IRQ (2-15) and base address, or both 0 for the "
+               "driver's own.";
+    }
+    if (!KitState.UartActive && !settings.fossil)
+        return text + "the dropfile asks for a FOSSIL driver and PC_FOSSIL is off. Set PC_FOSSIL=on (" +
+               port + " is then the FOSSIL's port " + std::to_string(com - 1) + " on " + variable +
+               "'s line), or have the host ask for the UART.";
+    if (line.empty())
+        return text + variable + " is not set. Give it the caller's line (" + variable +
+               "=fd:N for a socket from the host, " + variable +
+               "=listen:2323 to wait for a call), or run locally with -L.";
+    text += comm::StatusDescription(status).Str() + " (status " + std::to_string(comm::PlainStatus(status)) +
+            ") on " + variable + "=" + pc::PrintableSetting(line) + ".";
+    const HostConfigRecord& config = KitState.HostConfig;
+    if (KitState.UartActive && config.ComIrq() != 0 && config.ComBaseAddress() != 0) {
+        char wiring[128];
+        std::snprintf(wiring, sizeof wiring,
+                      " The board's configuration puts the port at IRQ %u, %04Xh; 0 for both there lets the "
+                      "driver use its own.",
+                      static_cast<unsigned>(config.ComIrq()), static_cast<unsigned>(config.ComBaseAddress()));
+        text += wiring;
+    }
+    return text;
+}
+
 // The open failed: the code is the plain status (without the marker of a
 // reported code), cut to the byte DOS passes on as the exit code.
-[[noreturn]] void FailOpen() {
-    AbortWithCode(static_cast<uint8_t>(comm::PlainStatus(comm::CommStatus) & 0xFF), FAILED_TO_OPEN);
+[[noreturn]] void FailOpen(OpenStep step, uint8_t com) {
+    const uint16_t status = comm::CommStatus;
+    pc::terminal::ReportOnStandardError(PortOpenReport(step, com, status));
+    AbortWithCode(static_cast<uint8_t>(comm::PlainStatus(status) & 0xFF), FAILED_TO_OPEN);
 }
 
 }  // namespace
@@ -233,7 +299,7 @@ void OpenCallerPort() {
     const uint8_t com = drop.ComPort();
     if (com < COM_NUMBER_FIRST || com > COM_NUMBER_LAST) {
         comm::CommStatus = comm::ST_BAD_ARGUMENT;
-        FailOpen();
+        FailOpen(OpenStep::ComNumber, com);
     }
     const uint8_t index = static_cast<uint8_t>(com - 1);
 
@@ -248,7 +314,7 @@ void OpenCallerPort() {
             comm::DriverTable.ConfigureComPort(index, base, irq, vector);
             // The board says the port is wired where no port can be: opening
             // the driver's default instead would talk to the wrong UART.
-            if (comm::CommStatus != comm::ST_OK) FailOpen();
+            if (comm::CommStatus != comm::ST_OK) FailOpen(OpenStep::Wiring, com);
         }
         const uint16_t uartBase = comm::UartDriver.ComBase[index];
         comm::UartType(uartBase);
@@ -257,7 +323,7 @@ void OpenCallerPort() {
 
     comm::DriverTable.OpenPort(KitState.Port, index, KitState.InBufferSize, KitState.OutBufferSize);
     if (comm::CommStatus == comm::ST_OK && KitState.Port == nullptr) comm::CommStatus = comm::ST_NO_DRIVER;
-    if (comm::CommStatus != comm::ST_OK) FailOpen();
+    if (comm::CommStatus != comm::ST_OK) FailOpen(OpenStep::Open, com);
     comm::SerialPort& port = *KitState.Port;
 
     if (KitState.CarrierCheck && !comm::CarrierDetect(port))

@@ -216,6 +216,12 @@ const CommandLineCase COMMAND_LINE_CASES[] = {
     {{"-?"}, 0, HELP},
     {{"-Q", "/?", "foo"}, 0, HELP},
     {{"-N5", "-?", "-N:5"}, 0, HELP},
+    // What users of other programs ask for first.
+    {{"--help"}, 0, HELP},
+    {{"-N5", "--HELP", "foo"}, 0, HELP},
+    {{"-h"}, 0, HELP},
+    {{"/H", "-N:5"}, 0, HELP},
+    {{"--helper"}, 0, BANNER},
 };
 
 TEST_F(NodeFive, CommandLineCasesEndWithTheirCodeAndReport) {
@@ -319,18 +325,46 @@ struct OpenFailureCase {
     uint8_t comPort;
     uint8_t configIrq;
     int exitCode;
+    // The line on standard error that says what to change.
+    const char* report;
+    uint16_t configBase = 0x2F8;
+    std::map<std::string, std::string> env = {};
 };
 
 const OpenFailureCase OPEN_FAILURE_CASES[] = {
     // No line behind COM2, so no UART there: 8906.
-    {"no UART", 0, 2, 3, 202},
+    {"no UART", 0, 2, 3, 202,
+     "lastcall: cannot open COM2, the dropfile's port: PC_COM2 is not set. Give it the caller's line "
+     "(PC_COM2=fd:N for a socket from the host, PC_COM2=listen:2323 to wait for a call), or run locally "
+     "with -L.\n"},
     // A FOSSIL dropfile with no FOSSIL resident: 2950.
-    {"no FOSSIL", 3, 2, 3, 134},
+    {"no FOSSIL", 3, 2, 3, 134,
+     "lastcall: cannot open COM2, the dropfile's port: the dropfile asks for a FOSSIL driver and PC_FOSSIL "
+     "is off. Set PC_FOSSIL=on (COM2 is then the FOSSIL's port 1 on PC_COM2's line), or have the host ask "
+     "for the UART.\n"},
     // No COM port of that number: 8904.
-    {"COM 0", 0, 0, 3, 200},
-    {"COM 9", 0, 9, 3, 200},
+    {"COM 0", 0, 0, 3, 200,
+     "lastcall: cannot open COM0, the dropfile's port: only COM1 to COM8 exist. Have the host write the "
+     "caller's port (1-8) into the dropfile, or run locally with -L.\n"},
+    {"COM 9", 0, 9, 3, 200,
+     "lastcall: cannot open COM9, the dropfile's port: only COM1 to COM8 exist. Have the host write the "
+     "caller's port (1-8) into the dropfile, or run locally with -L.\n"},
     // The board wires the port to an IRQ the PC does not have: 8904.
-    {"IRQ 16", 0, 2, 16, 200},
+    {"IRQ 16", 0, 2, 16, 200,
+     "lastcall: cannot open COM2, the dropfile's port: the board's configuration wires it to IRQ 16 at "
+     "02F8h, which this PC cannot have. Set that IRQ (2-15) and base address, or both 0 for the driver's "
+     "own.\n"},
+    // A line is set, but the board puts the port where no UART answers.
+    {"UART elsewhere",
+     0,
+     2,
+     3,
+     202,
+     "lastcall: cannot open COM2, the dropfile's port: No UART at the port address (status 8906) on "
+     "PC_COM2=loopback. The board's configuration puts the port at IRQ 3, 03E8h; 0 for both there lets the "
+     "driver use its own.\n",
+     0x3E8,
+     {{"PC_COM2", "loopback"}}},
 };
 
 TEST(CallersPort, PortThatFailsToOpenEndsWithTheStatusModulo256) {
@@ -343,9 +377,11 @@ TEST(CallersPort, PortThatFailsToOpenEndsWithTheStatusModulo256) {
         node.SetDropFile(drop);
         kit::HostConfigRecord config = node.HostConfig();
         config.SetComIrq(c.configIrq);
+        config.SetComBaseAddress(c.configBase);
         node.SetHostConfig(config);
-        const DoorRun run = RunDoor(node, {"-N1"});
+        const DoorRun run = RunDoor(node, {"-N1"}, c.env);
         EXPECT_EQ(run.process.exitCode, c.exitCode) << run.process.err;
+        EXPECT_EQ(run.process.err, c.report);
         EXPECT_EQ(run.TrimmedRow(1), "");
         EXPECT_EQ(run.TrimmedRow(2), "Failed to open port...");
         EXPECT_EQ(run.TrimmedRow(3), "Error code: " + std::to_string(c.exitCode));

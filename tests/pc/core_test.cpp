@@ -9,6 +9,7 @@
 #include "pc/cpu.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/trace.h"
 #include "support.h"
 
 namespace {
@@ -206,6 +207,10 @@ TEST(Settings, BadValuesAreRefusedWithAReason) {
         {"PC_MODEL", "mac", "at, ps2 or xt"},
         {"PC_CLOCK", "1996-02-30T10:00:00", "start time"},
         {"PC_TRACE", "uart,nonsense", "unknown trace category"},
+        {"PC_TRACE_FILE", "/no/such/folder/trace.log", "no such folder"},
+        {"PC_TRACE_FILE", "/tmp", "a folder"},
+        {"PC_KEEPALIVE", "soon", "expected off or seconds"},
+        {"PC_KEEPALIVE", "86401", "expected off or seconds"},
         {"PC_SCRENE", "off", "unknown setting"},
     };
     for (const Case& c : cases) {
@@ -226,7 +231,9 @@ TEST(Settings, GoodValuesAreTaken) {
                                       {"PC_MODEL", "ps2"},
                                       {"PC_VIDEO", "ega"},
                                       {"PC_CLOCK", "1996-03-05T09:05:07.50"},
-                                      {"PC_EMS_KB", "0"}},
+                                      {"PC_EMS_KB", "0"},
+                                      {"PC_TRACE_FILE", "/tmp/zarnex-trace.log"},
+                                      {"PC_KEEPALIVE", "120"}},
                                      error);
     ASSERT_TRUE(s.has_value()) << error;
     EXPECT_EQ(s->uart, pc::UartModel::U16450);
@@ -240,6 +247,25 @@ TEST(Settings, GoodValuesAreTaken) {
     const pc::DateTime dt = pc::ToDateTime(*s->simulatedStartUs);
     EXPECT_EQ(dt.hour, 9);
     EXPECT_EQ(dt.hundredths, 50);
+    EXPECT_EQ(s->traceFile, "/tmp/zarnex-trace.log");
+    EXPECT_EQ(s->keepAliveS, 120u);
+    EXPECT_EQ(pc::ParseSettings({{"PC_KEEPALIVE", "off"}}, error)->keepAliveS, 0u);
+    EXPECT_EQ(pc::ParseSettings({}, error)->keepAliveS, pc::Settings::DEFAULT_KEEPALIVE_S);
+}
+
+TEST_F(Core, TraceLinesGoToTheTraceFile) {
+    testing_support::TempDir dir;
+    std::string error;
+    const auto parsed = pc::ParseSettings({{"PC_TRACE", "uart"}, {"PC_TRACE_FILE", dir.File("trace.log")},
+                                           {"PC_COM1", "loopback"}, {"PC_SCREEN", "off"}},
+                                          error);
+    ASSERT_TRUE(parsed) << error;
+    settings = *parsed;
+    Reboot();
+    pc::Shutdown();
+    pc::SetTraceFile("");
+    EXPECT_NE(testing_support::ReadFile(dir.File("trace.log")).find("COM1 at 03F8 IRQ 4 on loopback"),
+              std::string::npos);
 }
 
 TEST(Settings, MessagesShowControlBytesEscaped) {

@@ -15,6 +15,8 @@
 
 #include "pc/line_fd.h"
 #include "pc/line_stdio.h"
+#include "pc/line_tcp.h"
+#include "pc/settings.h"
 #include "pc/line_telnet.h"
 #include "tests/pc/line_helpers.h"
 
@@ -139,6 +141,39 @@ TEST(FdLine, TelnetWhenAskedFor) {
               Bytes({pc::telnet::TELNET_IAC, pc::telnet::TELNET_WILL, pc::telnet::TELOPT_ECHO}));
     ASSERT_TRUE(SendAll(*line, "\xFF"));
     EXPECT_EQ(ReadFar(*line, c.caller, 2), "\xFF\xFF");
+}
+
+// A TCP connection the host hands over probes while the door has it, and
+// gets the host's own keepalive options back when the door lets go.
+TEST(FdLine, InheritedTcpSocketProbesAndGetsItsOptionsBack) {
+    uint16_t port = 0;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    port = LocalPort(listener);
+    const int caller = ConnectLoopback(port);
+    const int host = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(host, 0);
+    const KeepAlive hosts = KeepAliveOf(host);
+    std::string error;
+    auto line = pc::FdLine::Open(dup(host), false, error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(KeepAliveOf(host), (KeepAlive{1, static_cast<int>(pc::Settings::DEFAULT_KEEPALIVE_S),
+                                            pc::KEEPALIVE_INTERVAL_S, pc::KEEPALIVE_PROBES}));
+    line->Close();
+    EXPECT_EQ(KeepAliveOf(host), hosts);
+    close(host);
+    close(caller);
+    close(listener);
+
+    // A socket pair is no TCP connection: nothing to probe, and no error.
+    HandedOver c;
+    line = pc::FdLine::Open(c.door, false, error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_TRUE(line->Inputs().dcd);
 }
 
 TEST(FdLine, UnusableDescriptorsAreRefused) {

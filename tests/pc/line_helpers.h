@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,45 @@ inline bool FarSeesEnd(pc::Line& line, int fd) {
               },
               {fd});
     return ended;
+}
+
+// A socket's keepalive options as the kernel has them.
+struct KeepAlive {
+    int on = 0, idle = 0, interval = 0, probes = 0;
+    friend bool operator==(const KeepAlive&, const KeepAlive&) = default;
+};
+inline KeepAlive KeepAliveOf(int fd) {
+    KeepAlive k;
+    socklen_t length = sizeof(int);
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &k.on, &length);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &k.idle, &length);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &k.interval, &length);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &k.probes, &length);
+    return k;
+}
+inline std::ostream& operator<<(std::ostream& out, const KeepAlive& k) {
+    return out << "on " << k.on << " idle " << k.idle << " interval " << k.interval << " probes " << k.probes;
+}
+
+// The local port of a bound socket.
+inline uint16_t LocalPort(int fd) {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+// This process's descriptor whose TCP socket has its far end at loopback
+// port `port` (a line's own socket, found from the other end), or -1.
+inline int SocketConnectedTo(uint16_t port) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0 && a.sin_family == AF_INET &&
+            ntohs(a.sin_port) == port)
+            return fd;
+    }
+    return -1;
 }
 
 inline std::string Bytes(std::initializer_list<int> bytes) {

@@ -336,4 +336,35 @@ TEST(ConnectLine, RefusedCallFails) {
     EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(refusing.port) + ": Connection refused");
 }
 
+// A caller who vanished without a word must not hold the node for ever:
+// the line's socket probes a silent connection, as set, on both forms.
+TEST(TcpLines, KeepAliveProbesAsSet) {
+    const KeepAlive expected{1, 45, pc::KEEPALIVE_INTERVAL_S, pc::KEEPALIVE_PROBES};
+    pc::SetKeepAlive(45);
+    Call call(true);
+    const int listened = SocketConnectedTo(LocalPort(call.peer));
+    ASSERT_GE(listened, 0);
+    EXPECT_EQ(KeepAliveOf(listened), expected) << "listen";
+
+    std::string error;
+    auto server = pc::ListenLine::Open("127.0.0.1", "0", false, error);
+    ASSERT_TRUE(server) << error;
+    auto line = pc::ConnectLine::Open("127.0.0.1", std::to_string(server->Port()), false, error);
+    ASSERT_TRUE(line) << error;
+    ASSERT_TRUE(PumpUntil(*line, [&] {
+        server->Pump();
+        return line->Connected() && server->Connected();
+    }));
+    const int called = SocketConnectedTo(server->Port());
+    ASSERT_GE(called, 0);
+    EXPECT_EQ(KeepAliveOf(called), expected) << "connect";
+
+    pc::SetKeepAlive(0);
+    Call quiet(true);
+    const int unprobed = SocketConnectedTo(LocalPort(quiet.peer));
+    ASSERT_GE(unprobed, 0);
+    EXPECT_EQ(KeepAliveOf(unprobed).on, 0) << "off";
+    pc::SetKeepAlive(pc::Settings::DEFAULT_KEEPALIVE_S);
+}
+
 } // namespace

@@ -330,4 +330,38 @@ TEST(TelnetCodec, RoundTripWithAndWithoutBinary) {
     }
 }
 
+// What a purge keeps of output not yet sent: commands, and the rest of a
+// sequence whose first bytes have gone; data and escaped FFh data go.
+TEST(TelnetCodec, PurgeKeepsCommandsAndFinishesASequenceBegun) {
+    struct Case {
+        const char* name;
+        WireStage stage; // where the unsent part starts
+        std::string unsent;
+        std::string kept;
+    };
+    const int I = TELNET_IAC;
+    const std::string willEcho = B({I, TELNET_WILL, TELOPT_ECHO});
+    const Case cases[] = {
+        {"data only", WireStage::Data, "hello", ""},
+        {"escaped FFh is data", WireStage::Data, B({'a', I, I, 'b'}), ""},
+        {"a command among data", WireStage::Data, "ab" + willEcho + "cd", willEcho},
+        {"two-byte command", WireStage::Data, B({'x', I, TELNET_NOP, 'y'}), B({I, TELNET_NOP})},
+        {"second half of an escaped FFh", WireStage::Iac, B({I, 'a', 'b'}), B({I})},
+        {"rest of a command after its IAC", WireStage::Iac, B({TELNET_DO, TELOPT_SGA, 'z'}), B({TELNET_DO, TELOPT_SGA})},
+        {"option byte after its verb", WireStage::Verb, B({TELOPT_BINARY, 'q'}), B({TELOPT_BINARY})},
+        {"FFh data right after a command", WireStage::Data, willEcho + B({I, I}) + willEcho, willEcho + willEcho},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Hex(CommandsOf(c.unsent, c.stage)), Hex(c.kept)) << "case: " << c.name;
+}
+
+TEST(TelnetCodec, OutputStageFollowsTheSequences) {
+    const int I = TELNET_IAC;
+    EXPECT_EQ(ScanOutput(B({'a', I}), WireStage::Data), WireStage::Iac);
+    EXPECT_EQ(ScanOutput(B({'a', I, I}), WireStage::Data), WireStage::Data);
+    EXPECT_EQ(ScanOutput(B({I, TELNET_WONT}), WireStage::Data), WireStage::Verb);
+    EXPECT_EQ(ScanOutput(B({TELOPT_ECHO}), WireStage::Verb), WireStage::Data);
+    EXPECT_EQ(ScanOutput(B({I}), WireStage::Iac), WireStage::Data) << "the second FFh of an escaped one";
+}
+
 } // namespace

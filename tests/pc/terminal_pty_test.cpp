@@ -222,6 +222,42 @@ TEST(TerminalPty, DrawsVideoMemoryAndPutsTheTerminalBack) {
     }
 }
 
+// A line for standard error while the screen is drawn would be drawn over
+// or scrolled away: it waits for the terminal to be put back and comes
+// below the program's last screen. Once the terminal is gone, lines go out
+// at once.
+TEST(TerminalPty, StandardErrorReportsComeAfterTheLastScreen) {
+    Pty pty;
+    OPEN_PTY_OR_SKIP(pty, 25, 80);
+    const ChildResult r = RunOnPty(pty, [](int) {
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+        pc::Boot(pc::Settings{});
+        if (!pc::terminal::Active()) return 10;
+        PutCell(0, 0, 'H', 0x07);
+        PutCell(0, 1, 'i', 0x07);
+        pc::terminal::ReportOnStandardError("first: what to fix");
+        pc::terminal::ReportOnStandardError("second");
+        pc::Shutdown();
+        pc::terminal::ReportOnStandardError("after the machine");
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status;
+    const std::size_t left = Drawn(r.screen).size();
+    EXPECT_EQ(Drawn(r.screen).find("first"), std::string::npos) << "not while the screen is drawn";
+    const std::string after = r.screen.substr(left);
+    const std::size_t kept = after.find("Hi");
+    const std::size_t first = after.find("first: what to fix\r\n");
+    const std::size_t second = after.find("second\r\n");
+    const std::size_t last = after.find("after the machine\r\n");
+    ASSERT_NE(kept, std::string::npos) << Visible(after);
+    ASSERT_NE(first, std::string::npos) << Visible(after);
+    EXPECT_LT(kept, first);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, last);
+    EXPECT_NE(last, std::string::npos);
+    ExpectRestored(pty, r);
+}
+
 TEST(TerminalPty, TypedKeysArriveAsBiosKeysWithShiftFlags) {
     Pty pty;
     OPEN_PTY_OR_SKIP(pty, 25, 80);

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,6 +192,124 @@ TEST_F(RuntimeFiles, FileModeSetsAccessAndSharing) {
     pc::dos::Close(h);
     Close(f);
     EXPECT_EQ(dir.Read("HOST.DAT"), "new");
+}
+
+TEST_F(RuntimeFiles, APartRecordAtTheEndIsNotOneToRead) {
+    // A host that was still writing, or a copy cut short, leaves part of a
+    // record at the end: the reading loop takes the whole ones and stops.
+    IoCheckOff off;
+    for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE("bytes of a fourth record: " + std::to_string(tail));
+        dir.Write("TORN.DAT", "AAAABBBBCCCC" + std::string(tail, 'D'));
+        FileRec f;
+        Assign(f, dir.File("TORN.DAT"));
+        Reset(f, 4);
+        EXPECT_EQ(FileSize(f), 3);
+        std::string read;
+        while (!Eof(f)) {
+            char record[4];
+            Read(f, record);
+            ASSERT_EQ(IOResult(), 0) << "after " << read;
+            read.append(record, 4);
+        }
+        EXPECT_EQ(read, "AAAABBBBCCCC");
+        EXPECT_EQ(FilePos(f), 3);
+        Close(f);
+        EXPECT_EQ(IOResult(), 0);
+    }
+}
+
+TEST_F(RuntimeFiles, AnotherProcessesAppendShowsAtTheNextOpen) {
+    dir.Write("LOG.DAT", "AAAABBBB");
+    FileRec f;
+    Assign(f, dir.File("LOG.DAT"));
+    FileMode = pc::dos::ACCESS_READ | pc::dos::SHARE_DENY_NONE;
+    Reset(f, 4);
+    char record[4];
+    Read(f, record);
+
+    // A host process logs two calls while the file is open here.
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(dir.File("LOG.DAT").c_str(), O_WRONLY | O_APPEND);
+        _exit(fd >= 0 && write(fd, "CCCCDDDD", 8) == 8 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // This open keeps the size it had, as a DOS open file does...
+    EXPECT_EQ(FileSize(f), 2);
+    Read(f, record);
+    EXPECT_EQ(std::string(record, 4), "BBBB");
+    EXPECT_TRUE(Eof(f));
+    Close(f);
+
+    // ...and the next open reads the calls logged meanwhile.
+    Reset(f, 4);
+    EXPECT_EQ(FileSize(f), 4);
+    std::string read;
+    while (!Eof(f)) {
+        Read(f, record);
+        read.append(record, 4);
+    }
+    EXPECT_EQ(read, "AAAABBBBCCCCDDDD");
+    Close(f);
+    EXPECT_EQ(IOResult(), 0);
+}
+
+TEST_F(RuntimeFiles, BufferedTransfersAgreeWithTheFile) {
+    // Random seeks, reads, writes and cuts over a file larger than the read
+    // buffer, each checked against a plain copy of what the file must hold.
+    // Records of 1000 bytes, so a block of 40 or more goes past a buffer.
+    constexpr uint16_t SIZE = 1000;
+    std::mt19937 rng(11);
+    std::string model;
+    for (int i = 0; i < 150 * SIZE; ++i)
+        model += static_cast<char>('a' + rng() % 26);
+    dir.Write("MIXED.DAT", model);
+    FileRec f;
+    Assign(f, dir.File("MIXED.DAT"));
+    Reset(f, SIZE);
+    std::size_t at = 0;  // in bytes, as the model counts
+    std::vector<char> block(80 * SIZE);
+    for (int step = 0; step < 400; ++step) {
+        const int records = static_cast<int>(model.size() / SIZE);
+        const int action = static_cast<int>(rng() % 10);
+        SCOPED_TRACE("step " + std::to_string(step) + ", action " + std::to_string(action) + ", record " +
+                     std::to_string(at / SIZE));
+        if (action < 3) {
+            const auto target = static_cast<int32_t>(rng() % (records + 2));
+            Seek(f, target);
+            at = static_cast<std::size_t>(target) * SIZE;
+        } else if (action < 7) {
+            const auto count = static_cast<uint16_t>(1 + rng() % (action == 6 ? 80 : 3));
+            uint16_t got = 0;
+            BlockRead(f, block.data(), count, &got);
+            const std::size_t avail = at < model.size() ? (model.size() - at) / SIZE : 0;
+            ASSERT_EQ(got, std::min<std::size_t>(count, avail));
+            ASSERT_EQ(std::string(block.data(), got * SIZE), model.substr(std::min(at, model.size()), got * SIZE));
+            at += got * SIZE;
+        } else if (action < 9) {
+            const auto count = static_cast<uint16_t>(1 + rng() % (action == 8 ? 50 : 2));
+            for (std::size_t i = 0; i < count * SIZE; ++i)
+                block[i] = static_cast<char>('A' + rng() % 26);
+            BlockWrite(f, block.data(), count);
+            if (model.size() < at) model.resize(at, '\0');
+            model.replace(at, std::min<std::size_t>(count * SIZE, model.size() - at), block.data(), count * SIZE);
+            at += count * SIZE;
+        } else {
+            Truncate(f);
+            model.resize(std::min(model.size(), at));
+            if (model.size() < at) model.resize(at, '\0');
+        }
+        ASSERT_EQ(IOResult(), 0);
+        ASSERT_EQ(FilePos(f), static_cast<int32_t>(at / SIZE));
+        ASSERT_EQ(FileSize(f), static_cast<int32_t>(model.size() / SIZE));
+        ASSERT_EQ(Eof(f), at / SIZE >= model.size() / SIZE);
+    }
+    Close(f);
+    EXPECT_EQ(dir.Read("MIXED.DAT") == model, true) << "the file differs from the model";
 }
 
 TEST_F(RuntimeFiles, TruncateAndErase) {

@@ -1,0 +1,158 @@
+// A port that purges its output (the UART's transmit-FIFO reset, the FOSSIL's
+// purge function) reaches what its line still holds for the host, so a file
+// sender told to go back sends no stale kilobytes first. The line is a real
+// socket pair whose far end does not read until after the purge.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "pc/cpu.h"
+#include "pc/fossil.h"
+#include "pc/line.h"
+#include "pc/line_stream.h"
+#include "pc/line_telnet.h"
+#include "pc/machine.h"
+#include "pc/uart_registers.h"
+#include "tests/pc/line_helpers.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace pc::uart;
+
+constexpr uint16_t COM1 = 0x3F8;
+// Polls of a full port before the test takes it as full for good.
+constexpr int STALLED_POLLS = 200;
+
+struct PortDriver {
+    const char* name;
+    bool fossil;
+    bool telnet = false;
+};
+void PrintTo(const PortDriver& driver, std::ostream* out) { *out << driver.name; }
+
+class LinePurge : public testing_support::SimulatedMachine, public testing::WithParamInterface<PortDriver> {
+protected:
+    void SetUp() override {
+        SimulatedMachine::SetUp();
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        far_ = pair[1];
+        // Small kernel buffers: the line's own buffer fills soon after them.
+        const int small = 4096;
+        setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(far_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        settings.com[0] = "fd:" + std::to_string(pair[0]) + (GetParam().telnet ? ",telnet" : "");
+        settings.fossil = GetParam().fossil;
+        Reboot();
+        if (settings.fossil) {
+            Fossil(pc::fossil::FN_INIT);
+        } else {
+            pc::Out(COM1 + 2, FCR_ENABLE);
+        }
+    }
+    void TearDown() override {
+        SimulatedMachine::TearDown();
+        close(far_);
+    }
+
+    static pc::Regs Fossil(uint8_t function, uint8_t al = 0) {
+        pc::Regs r;
+        r.ax = static_cast<uint16_t>(function << 8 | al);
+        r.dx = 0;
+        pc::Interrupt(pc::fossil::FOSSIL_VECTOR, r);
+        return r;
+    }
+
+    // One byte into the port if it has room now.
+    bool Put(uint8_t byte) {
+        if (settings.fossil) return Fossil(pc::fossil::FN_SEND_NO_WAIT, byte).ax == 1;
+        if (!(pc::In(COM1 + 5) & LSR_THRE)) return false;
+        pc::Out(COM1, byte);
+        return true;
+    }
+    void Purge() {
+        if (settings.fossil) {
+            Fossil(pc::fossil::FN_PURGE_OUTPUT);
+        } else {
+            pc::Out(COM1 + 2, FCR_ENABLE | FCR_CLEAR_TX);
+        }
+    }
+    // Puts bytes of a pattern in until the port has stayed full for a while.
+    std::string Fill() {
+        std::string sent;
+        for (int stalled = 0; stalled < STALLED_POLLS;) {
+            const auto byte = static_cast<uint8_t>('a' + sent.size() % 26);
+            if (Put(byte)) {
+                sent += static_cast<char>(byte);
+                stalled = 0;
+            } else {
+                ++stalled;
+                pc::Idle();
+            }
+        }
+        return sent;
+    }
+    std::size_t LineHolds() { return dynamic_cast<pc::StreamLine&>(*pc::ComLine(0)).TxPending(); }
+
+    // Everything the far end gets until it has seen `end`.
+    std::string ReadUntil(const std::string& end) {
+        std::string got;
+        line_testing::PumpUntil(*pc::ComLine(0), [&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(far_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+            pc::Idle();
+            return got.size() >= end.size() && got.compare(got.size() - end.size(), end.size(), end) == 0;
+        });
+        return got;
+    }
+
+    int far_ = -1;
+};
+
+TEST_P(LinePurge, ReachesWhatTheLineHoldsUnsent) {
+    using namespace pc::telnet;
+    const std::string sent = Fill();
+    // On a telnet link the line's answer to an offer waits behind the data
+    // and must survive the purge.
+    const std::string doTtype = line_testing::Bytes({TELNET_IAC, TELNET_DO, TELOPT_TTYPE});
+    const std::string wontTtype = line_testing::Bytes({TELNET_IAC, TELNET_WONT, TELOPT_TTYPE});
+    if (GetParam().telnet) {
+        line_testing::WriteAll(far_, doTtype);
+        for (int i = 0; i < 20; ++i)
+            pc::Idle();
+    }
+    const std::size_t held = LineHolds() - (GetParam().telnet ? wontTtype.size() : 0);
+    ASSERT_GT(held, 1000u) << "the line holds a good part of what was sent";
+    Purge();
+    EXPECT_EQ(LineHolds(), GetParam().telnet ? wontTtype.size() : 0u);
+    for (const char c : std::string("END"))
+        ASSERT_TRUE(Put(static_cast<uint8_t>(c)));
+    std::string got = ReadUntil("END");
+    if (GetParam().telnet) {
+        const std::string offers = line_testing::Bytes({TELNET_IAC, TELNET_WILL, TELOPT_ECHO, TELNET_IAC, TELNET_WILL,
+                                                        TELOPT_SGA, TELNET_IAC, TELNET_WILL, TELOPT_BINARY, TELNET_IAC,
+                                                        TELNET_DO, TELOPT_BINARY});
+        ASSERT_EQ(got.compare(0, offers.size(), offers), 0);
+        const auto answer = got.rfind(wontTtype);
+        ASSERT_NE(answer, std::string::npos) << "the answer went with the data";
+        EXPECT_EQ(answer + wontTtype.size() + 3, got.size()) << "and nothing of the data after it";
+        got = got.substr(offers.size(), answer - offers.size()) + "END";
+    }
+    ASSERT_GE(got.size(), 3u);
+    const std::string before = got.substr(0, got.size() - 3);
+    EXPECT_EQ(sent.compare(0, before.size(), before), 0) << "what came before the purge is a clean start of the stream";
+    EXPECT_LE(before.size() + held, sent.size()) << "none of the " << held << " bytes the line held arrived";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LinePurge, testing::Values(PortDriver{"uart", false}, PortDriver{"fossil", true},
+                                                         PortDriver{"uart_telnet", false, true}),
+                         [](const testing::TestParamInfo<PortDriver>& info) { return std::string(info.param.name); });
+
+}  // namespace
