@@ -91,7 +91,24 @@ protected:
 
     // Boots with rz as the caller on COM1, in the receiving folder.
     void StartRz(const std::string& options) {
-        settings.com[0] = "exec:cd '" + dst_.Path() + "' && exec " + RZ + " " + options + " 2>rz.log";
+        StartRzCommand("exec " + std::string(RZ) + " " + options + " 2>rz.log");
+    }
+
+    // The same, but the line loses the byte at `offset` of what the sender
+    // sends: rz reads through a filter that passes `offset` bytes, drops
+    // one and passes the rest, and the filter goes when rz does. The filter
+    // reads a byte at a time up to there: head would wait for all of them
+    // before passing any, and the sender's first header would never arrive.
+    void StartRzLosingByteAt(std::size_t offset, const std::string& options) {
+        const std::string n = std::to_string(offset);
+        StartRzCommand(
+            "mkfifo in || exit 1; exec 3<&0; { dd bs=1 count=" + n +
+            " status=none && dd bs=1 count=1 status=none >/dev/null && exec cat; } <&3 >in & filter=$!; " +
+            RZ + " " + options + " <in 2>rz.log; status=$?; kill $filter; exit $status");
+    }
+
+    void StartRzCommand(const std::string& command) {
+        settings.com[0] = "exec:cd '" + dst_.Path() + "' && " + command;
         Restart();
         port_ = Open(comm::uart_testing::COM1, 8192, 8192);
         ASSERT_NE(port_, nullptr);
@@ -201,12 +218,13 @@ TEST_F(RzInterop, ResumesWhereAnInterruptedTransferEnded) {
     EXPECT_LE(GetInitialOffset(*z_->Protocol), 100000);
 }
 
-// rz told to damage what it receives now and then: each damaged subpacket
-// brings a ZRPOS, the sender goes back, and the file still arrives whole.
+// A byte lost on the line in the middle of the file: the subpacket it was
+// in fails its check, rz asks to go back with a ZRPOS, the sender goes
+// back, and the file still arrives whole.
 TEST_F(RzInterop, RecoversWhenTheReceiverAsksToGoBack) {
     const std::string bytes = RandomBytes(200000, 6);
     Source("bumpy.bin", bytes);
-    StartRz("-q -y --errors 30000");
+    StartRzLosingByteAt(100000, "-q -y");
     ASSERT_EQ(Send(Mask("bumpy.bin")), comm::ST_OK) << RzLog();
     EXPECT_EQ(WaitForRz(), 0) << RzLog();
     EXPECT_TRUE(Received("bumpy.bin") == bytes) << "the file differs after going back";
