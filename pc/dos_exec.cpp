@@ -34,6 +34,9 @@ constexpr int STANDARD_HANDLES = 3;
 // Where the child's standard descriptors wait while the spawn is set up,
 // clear of the three they become.
 constexpr int SPARE_DESCRIPTOR_FLOOR = 10;
+// Where an interactive bash finds its start-up commands.
+constexpr int STARTUP_SCRIPT_DESCRIPTOR = 3;
+constexpr const char* STARTUP_SCRIPT_PATH = "/dev/fd/3";
 
 struct ExecModule {
     ChildStandIn standIn;
@@ -297,15 +300,38 @@ Error RunHostProcess(const ChildProgram& child, const StandardDescriptors& d, ui
             return Fail(ErrorOfErrno(err), "exec", child.hostPath);
         }
     }
+    // The start-up commands go through a pipe, which holds them whole: they
+    // are short, and nothing is left behind on disk.
+    int script = -1;
+    if (!child.startupScript.empty()) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            const int err = errno;
+            closeSpares();
+            return Fail(ErrorOfErrno(err), "exec", child.hostPath);
+        }
+        const bool written = write(ends[1], child.startupScript.data(), child.startupScript.size()) ==
+                             static_cast<ssize_t>(child.startupScript.size());
+        close(ends[1]);
+        script = fcntl(ends[0], F_DUPFD_CLOEXEC, SPARE_DESCRIPTOR_FLOOR);
+        close(ends[0]);
+        if (!written || script < 0) {
+            if (script >= 0) close(script);
+            closeSpares();
+            return Fail(Error::AccessDenied, "exec", "the shell's start-up commands");
+        }
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int i = 0; i < STANDARD_HANDLES; ++i)
         posix_spawn_file_actions_adddup2(&actions, spare[i], i);
+    if (script >= 0) posix_spawn_file_actions_adddup2(&actions, script, STARTUP_SCRIPT_DESCRIPTOR);
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
     // Nothing of the program's reaches the child but its three handles: a
     // caller's socket inherited from the host must not outlive the door in a
     // shell the sysop left running.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STANDARD_HANDLES);
+    posix_spawn_file_actions_addclosefrom_np(&actions,
+                                             script >= 0 ? STARTUP_SCRIPT_DESCRIPTOR + 1 : STANDARD_HANDLES);
 #endif
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -352,6 +378,7 @@ Error RunHostProcess(const ChildProgram& child, const StandardDescriptors& d, ui
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     closeSpares();
+    if (script >= 0) close(script);
     return result;
 }
 
@@ -442,6 +469,27 @@ std::string McbNameOf(const std::string& hostPath) {
 
 }  // namespace
 
+void ChooseInteractiveShell(ChildProgram& child) {
+    const std::string shell = ValueIn(child.environment, "SHELL");
+    struct stat st {};
+    if (!shell.empty() && shell[0] == '/' && stat(shell.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(shell.c_str(), X_OK) == 0)
+        child.hostPath = shell;
+    child.arguments = {BaseName(child.hostPath)};
+    const std::string prompt = ValueIn(child.environment, "PS1");
+    if (child.arguments[0] != "bash" || ValueIn(child.environment, "PROMPT").empty() || prompt.empty()) return;
+    // bash takes the prompt from the environment and then lets
+    // /etc/bash.bashrc and ~/.bashrc set their own. Given this start-up
+    // file instead of ~/.bashrc, it reads that one itself and then sets the
+    // prompt again.
+    child.startupScript = "exec 3<&-\n"
+                          "if [ -f ~/.bashrc ]; then . ~/.bashrc; fi\n"
+                          "PS1=" +
+                          ShellQuoted(prompt) + "\n";
+    child.arguments.push_back("--rcfile");
+    child.arguments.push_back(STARTUP_SCRIPT_PATH);
+}
+
 void SetChildStandIn(ChildStandIn standIn) {
     g_exec.standIn = std::move(standIn);
 }
@@ -492,6 +540,7 @@ Error Exec(std::string_view program, FarPtr parameterBlock) {
         child.arguments.insert(child.arguments.begin(), *host);
     }
     child.environment = HostEnvironment(strings);
+    if (child.interpreter && child.interactive) ChooseInteractiveShell(child);
 
     StandardDescriptors descriptors;
     if (!g_exec.standIn) {

@@ -21,6 +21,10 @@ struct ChildProgram {
     bool interpreter = false;              // the command interpreter (the host shell)
     bool interactive = false;              // ... with no command: a shell for the sysop
     uint16_t psp = 0;                      // the child's PSP, current while it runs
+    // Commands an interactive bash runs at its start after the sysop's own
+    // ~/.bashrc (the prompt it is to show), handed over on descriptor 3;
+    // empty for every other child.
+    std::string startupScript;
 };
 
 // A stand-in for the host process, for tests of what lies around EXEC (a
@@ -45,6 +49,13 @@ std::vector<std::string> HostEnvironment(const std::vector<std::string>& dosStri
 // the time, $d the date, $n the drive, $v the DOS version; the rest of $x is
 // dropped, as DOS drops it. Everything else shows as it is.
 std::string PromptToShell(std::string_view prompt);
+// The shell the sysop gets when the interpreter runs with no command: the
+// environment's SHELL when that names an executable file, else the
+// interpreter itself. A bash whose prompt was set is started so that the
+// prompt survives the sysop's and the system's start-up files, which set
+// their own.
+void ChooseInteractiveShell(ChildProgram& child);
+
 // A command tail as the arguments of a host program: split at blanks and
 // tabs, double quotes group (and go).
 std::vector<std::string> SplitCommandTail(std::string_view tail);

@@ -42,14 +42,6 @@ constexpr const char* CREDIT_LINE_MIDDLE = " \xFA"
                                            " ";
 constexpr const char* CREDIT_LINE_END = "^]^\xC4\xC4";
 
-// As the console keeps it: the low three bits of the background, the
-// colour's low nibble, and blink for a colour above 15.
-uint8_t MakeAttr(uint8_t colour, uint8_t background) {
-    uint8_t attr = static_cast<uint8_t>(((background & BACKGROUND_BITS) << 4) | (colour & ATTR_FOREGROUND));
-    if (colour > LAST_PLAIN_COLOUR) attr |= ATTR_BLINK;
-    return attr;
-}
-
 // A colour that would vanish on black is lifted to its visible twin.
 uint8_t LiftForMonochrome(uint8_t colour) {
     if (colour <= 6) return 7;
@@ -83,11 +75,11 @@ void DrawBarLine(uint8_t row, const Text& line, uint8_t& colour) {
             continue;
         }
         if (column > BAR_COLUMNS) continue;
-        PutCells(column, row, ch, MakeAttr(colour, KitState.BarBackground), 1);
+        PutCells(column, row, ch, ColourAttr(colour, KitState.BarBackground), 1);
         ++column;
     }
     if (column <= BAR_COLUMNS)
-        PutCells(column, row, BLANK, MakeAttr(colour, KitState.BarBackground),
+        PutCells(column, row, BLANK, ColourAttr(colour, KitState.BarBackground),
                  static_cast<uint16_t>(BAR_COLUMNS - column + 1));
 }
 
@@ -165,6 +157,12 @@ void BuildPage(uint8_t n, Text& line1, Text& line2) {
 
 }  // namespace
 
+uint8_t ColourAttr(uint8_t colour, uint8_t background) {
+    uint8_t attr = static_cast<uint8_t>(((background & BACKGROUND_BITS) << 4) | (colour & ATTR_FOREGROUND));
+    if (colour > LAST_PLAIN_COLOUR) attr |= ATTR_BLINK;
+    return attr;
+}
+
 uint8_t BarCellAttr(uint8_t colour, uint8_t background) {
     if (KitState.Monochrome) {
         if (background == MONO_INVERSE_BACKGROUND) {
@@ -174,7 +172,7 @@ uint8_t BarCellAttr(uint8_t colour, uint8_t background) {
             colour = LiftForMonochrome(colour);
         }
     }
-    return MakeAttr(colour, background);
+    return ColourAttr(colour, background);
 }
 
 void SaveCursorPos() {

@@ -43,6 +43,10 @@ void RestoreCursorPos();
 // space in the bar's text colour; on the bar's background either way.
 void WriteBarMarker(bool set, uint8_t markerColour, uint8_t column, uint8_t row);
 
+// The attribute the console keeps for a colour on a background: the low
+// three bits of the background, the colour's low nibble, and blink for a
+// colour above 15.
+uint8_t ColourAttr(uint8_t colour, uint8_t background);
 // The attribute WriteBarCell uses for a colour on a background, with the
 // monochrome display's rules when KitState.Monochrome is set.
 uint8_t BarCellAttr(uint8_t colour, uint8_t background);

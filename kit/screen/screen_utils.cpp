@@ -30,6 +30,7 @@ constexpr uint8_t INT_VIDEO = 0x10;
 constexpr uint8_t VID_SET_CURSOR_TYPE = 0x01;
 constexpr uint8_t VID_SET_CURSOR_POSITION = 0x02;
 constexpr uint8_t VIDEO_PAGE_0 = 0;
+constexpr uint8_t MODE_MONO_TEXT = 7;
 
 // Cursor scan lines (start, end) of each shape. Bit 5 of the start line
 // switches the cursor off on every adapter.
@@ -159,6 +160,11 @@ void BiosMoveCursor(uint8_t column, uint8_t row) {
     regs.SetDH(static_cast<uint8_t>(row - 1));
     regs.SetDL(static_cast<uint8_t>(column - 1));
     pc::Interrupt(INT_VIDEO, regs);
+}
+
+uint16_t TextVideoSegment() {
+    return pc::ReadByte(pc::bda::SEGMENT, pc::bda::VIDEO_MODE) == MODE_MONO_TEXT ? pc::MONO_VIDEO_SEGMENT
+                                                                                 : pc::COLOUR_VIDEO_SEGMENT;
 }
 
 void ClearWindow() {

@@ -28,6 +28,9 @@ void SetCursorShape(char letter);
 void HideCursor();
 void RestoreCursor();
 void BiosMoveCursor(uint8_t column, uint8_t row);
+// The segment of text video memory the BIOS video mode byte points to:
+// B000h in the monochrome mode 7, B800h otherwise.
+uint16_t TextVideoSegment();
 bool FileExists(const Text& name);
 int16_t TextToInt(const Text& s);
 Text IntToText(int32_t value, uint8_t width);

@@ -100,7 +100,7 @@ void CallTest::SetUp() {
     comm::InitPortRegistry();
     comm::InitUartDriver();
     comm::CommStatus = comm::ST_OK;
-    comm::DriverTable.OpenPort(port_, CALLER_COM, RING_SIZE, RING_SIZE);
+    comm::DriverTable.OpenPort(port_, CALLER_COM, RING_SIZE, outRingSize);
     ASSERT_NE(port_, nullptr) << "COM2 did not open, status " << comm::CommStatus;
     comm::SetDtrLine(*port_, true);
     comm::SetRtsLine(*port_, true);

@@ -76,6 +76,9 @@ protected:
     CallReport RunCall(const std::function<void()>& body);
 
     Timeline timeline;
+    // The output ring the caller's port opens with; a fixture that needs the
+    // door's own size sets it before SetUp.
+    uint16_t outRingSize = RING_SIZE;
     // The host's text directory (TIMEOUT and the other screens), and room
     // for the child's report.
     testing_support::TempDir textDir;

@@ -23,6 +23,7 @@
 #include "pc/terminal.h"
 #include "pc/terminal_tty.h"
 #include "tests/pc/dos_exec_fixture.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -53,13 +54,14 @@ struct Pty {
     }
 };
 
+// The environment the shell is started with.
+std::vector<std::string> g_shellEnvironment = {"PROMPT=Type EXIT to return$_$p$g", "HOME=/"};
+
 // The machine's side: boots on the terminal, runs the shell, reports.
 int RunShell(int report) {
     pc::Boot(pc::Settings{});
     if (!pc::terminal::Active()) return 10;
-    const pc::dos::Error e =
-        dos_exec_testing::CallExec(pc::dos::GetEnv("COMSPEC"), "",
-                                   std::vector<std::string>{"PROMPT=Type EXIT to return$_$p$g", "HOME=/"});
+    const pc::dos::Error e = dos_exec_testing::CallExec(pc::dos::GetEnv("COMSPEC"), "", g_shellEnvironment);
     dprintf(report, "error %u code %04X terminal %d\n", static_cast<unsigned>(e), pc::dos::ChildReturnCode(),
             pc::terminal::Active() ? 1 : 0);
     pc::Shutdown();
@@ -178,6 +180,28 @@ TEST(DosExecTerminal, AnInteractiveShellHasTheTerminalUntilItExits) {
     ASSERT_NE(last, std::string::npos);
     EXPECT_GT(last, resumed) << "the sysop's screen is back last";
     EXPECT_EQ(screen.find("\x1b[?", last + leave.size()), std::string::npos);
+    ExpectModesRestored(pty);
+}
+
+// The sysop's bash, whose start-up files set a prompt of their own: the
+// program's prompt is the one shown, and the sysop's ~/.bashrc still ran.
+TEST(DosExecTerminal, BashShowsTheProgramsPromptAfterTheSysopsStartUpFile) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash here";
+    Pty pty;
+    if (!pty.Open()) GTEST_SKIP() << "no pseudo-terminal here";
+    testing_support::TempDir home;
+    home.Write(".bashrc", "PS1='sysop prompt> '\nFROM_BASHRC=yes\n");
+    g_shellEnvironment = {"PROMPT=Type EXIT to return$_$p$g", "HOME=" + home.Path(), "SHELL=/bin/bash"};
+    const Step steps[] = {
+        {"Type EXIT to return\r\n/", "test -e /proc/$$/fd/3 && echo $FROM_BASHRC-open || echo $FROM_BASHRC-closed\n"},
+        {"yes-closed", "exit 4\n"},
+    };
+    const ShellRun run = RunShellOnPty(pty, steps);
+    g_shellEnvironment = {"PROMPT=Type EXIT to return$_$p$g", "HOME=/"};
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status << "\n"
+                                                                       << run.screen;
+    EXPECT_EQ(run.report, "error 0 code 0004 terminal 1\n") << run.screen;
+    EXPECT_EQ(run.screen.find("sysop prompt>"), std::string::npos) << run.screen;
     ExpectModesRestored(pty);
 }
 

@@ -218,6 +218,43 @@ TEST_F(DosExec, AnInteractiveShellNeedsATerminalUnlessItsInputIsRedirected) {
     EXPECT_EQ(CallExec(Comspec(), "  /E:1024 "), Error::AccessDenied) << "switches alone are no command";
 }
 
+// The interpreter with no command is the sysop's own shell; bash is handed
+// the prompt again after its start-up files, which would set their own.
+TEST_F(DosExec, TheSysopsShellIsTheEnvironmentsShellAndKeepsItsPrompt) {
+    const std::string bashScript = "exec 3<&-\n"
+                                   "if [ -f ~/.bashrc ]; then . ~/.bashrc; fi\n"
+                                   "PS1='It'\\''s ${PWD}>'\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        std::string tail;
+        std::string hostPath;
+        std::vector<std::string> arguments;
+        std::string script;
+    } rows[] = {
+        {"bash with a prompt", {"SHELL=/bin/bash", "PROMPT=It's $p$g"}, "", "/bin/bash",
+         {"bash", "--rcfile", "/dev/fd/3"}, bashScript},
+        {"bash with none", {"SHELL=/bin/bash"}, "", "/bin/bash", {"bash"}, ""},
+        {"another shell takes the prompt from its environment", {"SHELL=/bin/dash", "PROMPT=$p$g"}, "",
+         "/bin/dash", {"dash"}, ""},
+        {"a SHELL that is no program", {"SHELL=/no/such/shell"}, "", "/bin/sh", {"sh"}, ""},
+        {"a relative SHELL", {"SHELL=bash"}, "", "/bin/sh", {"sh"}, ""},
+        {"a command is the interpreter's", {"SHELL=/bin/bash"}, "/C echo hi", "/bin/sh", {"sh", "-c", "echo hi"},
+         ""},
+    };
+    for (const auto& row : rows) {
+        ChildProgram seen;
+        SetChildStandIn([&](const ChildProgram& child) -> uint16_t {
+            seen = child;
+            return 0;
+        });
+        ASSERT_EQ(CallExec(Comspec(), row.tail, row.environment), Error::None) << row.name;
+        EXPECT_EQ(seen.hostPath, row.hostPath) << row.name;
+        EXPECT_EQ(seen.arguments, row.arguments) << row.name;
+        EXPECT_EQ(seen.startupScript, row.script) << row.name;
+    }
+}
+
 TEST_F(DosExec, TheChildGetsAPspEnvironmentAndHandlesOfItsOwnAndDosTakesThemBack) {
     dir.Write("SHARED.TXT", "0123456789");
     uint16_t shared = 0, secret = 0;
