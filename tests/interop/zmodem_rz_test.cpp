@@ -31,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 
 const char* const RZ = "/usr/bin/rz";
 constexpr auto RUN_LIMIT = std::chrono::seconds(100);
+// Copies standard input to standard output as it comes, leaving out the
+// byte at the offset its argument gives.
+constexpr const char* DROP_ONE_BYTE = "$n = shift; while (sysread(STDIN, $b, 65536)) { if ($n >= 0 && $n < "
+                                      "length $b) { substr($b, $n, 1) = \"\" } "
+                                      "$n -= length $b; syswrite(STDOUT, $b) or exit }";
 
 std::string RandomBytes(std::size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -95,16 +100,12 @@ protected:
     }
 
     // The same, but the line loses the byte at `offset` of what the sender
-    // sends: rz reads through a filter that passes `offset` bytes, drops
-    // one and passes the rest, and the filter goes when rz does. The filter
-    // reads a byte at a time up to there: head would wait for all of them
-    // before passing any, and the sender's first header would never arrive.
+    // sends: rz reads through a filter that passes on at once whatever
+    // comes, less that one byte, and goes when rz does.
     void StartRzLosingByteAt(std::size_t offset, const std::string& options) {
-        const std::string n = std::to_string(offset);
-        StartRzCommand(
-            "mkfifo in || exit 1; exec 3<&0; { dd bs=1 count=" + n +
-            " status=none && dd bs=1 count=1 status=none >/dev/null && exec cat; } <&3 >in & filter=$!; " +
-            RZ + " " + options + " <in 2>rz.log; status=$?; kill $filter; exit $status");
+        StartRzCommand("mkfifo in || exit 1; exec 3<&0; perl -e '" + std::string(DROP_ONE_BYTE) + "' " +
+                       std::to_string(offset) + " <&3 >in & filter=$!; " + RZ + " " + options +
+                       " <in 2>rz.log; status=$?; kill $filter; exit $status");
     }
 
     void StartRzCommand(const std::string& command) {
