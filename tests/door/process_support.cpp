@@ -75,6 +75,8 @@ DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options) {
         fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
         env["PC_COM2"] = "fd:" + std::to_string(pair[1]);
     }
+    for (const auto& [name, value] : options.env)
+        env[name] = value;
     std::vector<std::string> argv = {testing_support::BinaryPath("lastcall")};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 

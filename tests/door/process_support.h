@@ -47,6 +47,9 @@ struct DoorOptions {
     // Local keys (PC_KEYS).
     std::string localKeys;
     std::string clock = DOOR_CLOCK;
+    // More of the environment (PC_FOSSIL, PC_PACE, a COM2 line of another
+    // form with caller off), set last.
+    std::map<std::string, std::string> env;
 };
 
 // Runs build/lastcall in the folder with VELMORA pointing at it, headless.

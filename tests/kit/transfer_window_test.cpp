@@ -344,8 +344,7 @@ TEST_F(SendFile, TheFileGoesOutWithTheWindowOnTheSysopsScreenOnly) {
     EXPECT_EQ(stream.find("DownLoading"), std::string::npos);
     EXPECT_EQ(stream.substr(0, 4), "rz\r*");
     EXPECT_EQ(stream.substr(stream.size() - 2), "OO");
-    // The sysop's keys are the door's again.
-    pc::bios::PushKey(pc::bios::MakeKey(0x01, 27));
+    // The sysop's keys are the door's again: no port wait takes them.
     EXPECT_TRUE(Port().AbortFunc == &comm::DefaultAbortFunc);
 }
 
