@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR := $(BUILD)/run
 BUILD_LOG := $(BUILD)/build.log
 
-.PHONY: all setup build run test bench clean
+.PHONY: all setup build run call install screenshot test bench clean
 
 all: build
 
@@ -20,16 +20,11 @@ build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZARNEX_TESTS=ON -DZARNEX_BENCH=ON -DZARNEX_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-# make run needs only a compiler and CMake, builds only the door, and keeps
-# the build's output in $(BUILD_LOG) unless it fails. A build folder it
-# creates has no tests, no benchmarks and no -Werror; one that exists is
-# left as it is configured. The door runs on a fresh copy of the sample node
-# each time (scripts/run-sample), so the write-back of the host records never
-# changes the samples in the repository. The sample caller is on COM2: with
-# a line for it (PC_COM2=listen:2323, say) the door serves that caller,
-# otherwise it runs locally (-L).
-DOOR_ARGS ?= -N1 $(if $(PC_COM2),,-L)
-run:
+# make run and make install need only a compiler and CMake, build only the
+# door's programs, and keep the build's output in $(BUILD_LOG) unless it
+# fails. A build folder they create has no tests, no benchmarks and no
+# -Werror; one that exists is left as it is configured.
+define build_quietly
 	@scripts/setup run
 	@mkdir -p $(BUILD)
 	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
@@ -37,12 +32,47 @@ run:
 	    cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZARNEX_TESTS=OFF -DZARNEX_BENCH=OFF \
 	        -DZARNEX_WERROR=OFF >$(BUILD_LOG) 2>&1 || { cat $(BUILD_LOG); exit 1; }; \
 	fi
-	@if [ ! -x $(BUILD)/lastcall ] || [ -n "$$(find CMakeLists.txt cmake base pc runtime comm transfer kit door \
+	@if [ ! -x $(BUILD)/lastcall ] || [ -n "$$(find CMakeLists.txt cmake base pc runtime comm transfer kit door tools \
 	        -newer $(BUILD)/lastcall -print -quit)" ]; then \
 	    echo "Building the door (output in $(BUILD_LOG))"; \
 	fi
-	@cmake --build $(BUILD) --target lastcall -j $(JOBS) >$(BUILD_LOG) 2>&1 || { tail -n 60 $(BUILD_LOG); exit 1; }
+	@cmake --build $(BUILD) --target $(1) -j $(JOBS) >$(BUILD_LOG) 2>&1 || { tail -n 60 $(BUILD_LOG); exit 1; }
+endef
+
+# The door runs on a fresh copy of the sample node each time
+# (scripts/run-sample), so the write-back of the host records never changes
+# the samples in the repository. The sample caller is on COM2: with a line
+# for it (PC_COM2=listen:2323, say) the door serves that caller, otherwise it
+# runs locally (-L).
+DOOR_ARGS ?= -N1 $(if $(PC_COM2),,-L)
+run:
+	$(call build_quietly,lastcall)
 	@scripts/run-sample $(BUILD) $(DOOR_ARGS)
+
+# The caller's side of PC_COM2=listen:2323,raw make run, in an ordinary
+# UTF-8 terminal: luit shows the door's code page 437 as UTF-8, socat hands
+# the keys over raw and unechoed, and clear puts the cursor home first, as a
+# BBS terminal does when the door clears the screen. It ends with the call,
+# leaving the shell's prompt below the door's last screen.
+PORT ?= 2323
+call:
+	@scripts/setup call
+	@clear; luit -encoding CP437 socat -,raw,echo=0 TCP:localhost:$(PORT); printf '\033[0m\033[999;1H\n'
+
+# lastcall, hostfiles and lastcall-board in PREFIX/bin, their manual pages in
+# PREFIX/share/man/man1, the door's screens in PREFIX/share/lastcall (DESTDIR
+# is honoured for staging).
+PREFIX ?= /usr/local
+install:
+	$(call build_quietly,lastcall hostfiles)
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The README's picture of the opening screen, from the door's own screen
+# dump (docs/opening-screen.bin and .png; ansilove renders it).
+screenshot:
+	$(call build_quietly,lastcall)
+	@scripts/setup docs
+	@scripts/screenshot $(BUILD) docs
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,7 +1,10 @@
 #include "door/last_callers.h"
 
+#include <cerrno>
+#include <string>
 #include <string_view>
 
+#include "base/installed_files.h"
 #include "kit/console/keys.h"
 #include "kit/core/host_records.h"
 #include "kit/core/kit_state.h"
@@ -11,6 +14,7 @@
 #include "kit/screen/shared_file.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/terminal.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 #include "runtime/random.h"
@@ -22,6 +26,13 @@ LastCallersRecord LastCallers;
 namespace {
 
 using kit::KitState;
+
+// The opening screen installed with the door, used when the current folder
+// has none: its name, the ".ANS" the display-file code adds, and the DOS
+// path limit that name with it must keep.
+constexpr std::string_view OPENING_SCREEN_FILE = "QRB_SCN1";
+constexpr std::size_t OPENING_SCREEN_EXTENSION = 4;
+constexpr std::size_t OPENING_SCREEN_PATH_MAX = 79;
 
 constexpr std::string_view HIDDEN_NAME = "HiDDEN USER";
 constexpr std::string_view FLAG_OFF = "|08_";
@@ -151,9 +162,28 @@ Text AbbreviateSpeed(const Text& stored) {
     return stored;
 }
 
+Text OpeningScreenName() {
+    const Text here(OPENING_SCREEN);
+    if (kit::FileExists(here) || kit::FileExists(here + ".ANS") || kit::FileExists(here + ".ASC"))
+        return here;
+    const std::string folder = base::InstalledDataFolder();
+    if (folder.empty()) return here;
+    const std::string installed = folder + std::string(OPENING_SCREEN_FILE);
+    // With an extension the name must still be a DOS path the display-file
+    // code takes whole.
+    if (installed.size() + OPENING_SCREEN_EXTENSION > OPENING_SCREEN_PATH_MAX) {
+        pc::terminal::ReportOnStandardError(
+            std::string(program_invocation_short_name) + ": the installed opening screen " + installed +
+            " is beyond the DOS path limit of " + std::to_string(OPENING_SCREEN_PATH_MAX) +
+            " characters; install with a shorter PREFIX");
+        return here;
+    }
+    return Text(installed);
+}
+
 void ShowOpeningScreen() {
     kit::ClearScreen();
-    kit::DisplayFile(Text(OPENING_SCREEN), false);
+    kit::DisplayFile(OpeningScreenName(), false);
 }
 
 void ReadBoardCounters() {

@@ -15,6 +15,8 @@ namespace door {
 using base::Text;
 
 // The opening screen's base name; the display-file code picks ".ANS" or ".ASC".
+// The current folder's screen wins; without one there, the screen installed
+// with the door (PREFIX/share/lastcall/) is shown.
 inline constexpr std::string_view OPENING_SCREEN = ".\\QRB_SCN1";
 
 inline constexpr std::size_t CALLER_SLOTS = 10;
@@ -102,6 +104,8 @@ extern LastCallersRecord LastCallers;
 void InitLastCallers();
 
 // Clears the caller's screen and shows ".\QRB_SCN1" (".ANS" or ".ASC").
+// The opening screen to show: OPENING_SCREEN, or the installed one.
+Text OpeningScreenName();
 void ShowOpeningScreen();
 void ReadBoardCounters();
 void InitWeatherTexts();

@@ -17,6 +17,7 @@
 #include "base/cp437.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
@@ -185,6 +186,9 @@ public:
         image.cursor.row = bios::CursorRow();
         image.cursor.visible = !bios::CursorHidden();
         image.cursor.block = IsBlockCursor(v.cursorStart, v.cursorEnd);
+        // The rows above the text window are the status bar's while it is
+        // up: a small terminal keeps them in view.
+        image.keptRows = console::WindowTop() - 1;
         out_.clear();
         renderer_.Render(image, out_);
         if (!out_.empty() && !WriteAll(fd_, out_.data(), out_.size())) broken_ = true;

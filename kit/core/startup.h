@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "kit/core/host_records.h"
 
 namespace kit {
 
@@ -24,8 +25,10 @@ void ReadNodeSwitch(const base::Text& parameter);
 void OpenCallerPort();
 
 // What the start-up writes for a missing host configuration: colour strings
-// 1-4 and the two chat colours as complete foreground sequences.
+// 1-4 and the two chat colours as complete foreground sequences. The second
+// form fills a record of one's own (the host stand-in making a new one).
 void FillDefaultColours();
+void FillDefaultColours(HostConfigRecord& config);
 
 // The texts of the two fatal command-line reports and the switch help, for
 // the reports themselves and their tests.

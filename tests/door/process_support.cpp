@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -53,19 +54,12 @@ void ReadAvailable(int fd, std::string& into) {
 
 }  // namespace
 
-DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options) {
-    DoorRun run;
-    std::map<std::string, std::string> env = {
-        {"VELMORA", node.Path()},
-        {"PC_SCREEN", "off"},
-        {"PC_SCREEN_DUMP", node.File("SCREEN")},
-        {"PC_CLOCK", options.clock},
-        {"PC_KEYS", options.localKeys},
-        {"PC_COM1", ""},
-        {"PC_COM2", ""},
-    };
+CallerRun RunWithCaller(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                        const std::string& cwd, const std::string& callerKey,
+                        const CallerPreparation& prepare) {
+    CallerRun run;
     int pair[2] = {-1, -1};
-    if (options.caller) {
+    if (prepare) {
         // Our end stays ours; the door's end is inherited across exec.
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
             ADD_FAILURE() << "socketpair failed";
@@ -73,19 +67,15 @@ DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options) {
         }
         fcntl(pair[0], F_SETFD, FD_CLOEXEC);
         fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
-        env["PC_COM2"] = "fd:" + std::to_string(pair[1]);
+        prepare(pair[1], argv, env);
     }
-    for (const auto& [name, value] : options.env)
-        env[name] = value;
-    std::vector<std::string> argv = {testing_support::BinaryPath("lastcall")};
-    argv.insert(argv.end(), options.args.begin(), options.args.end());
 
     std::atomic<bool> done{false};
     std::thread runner([&] {
-        run.process = testing_support::RunProcess(argv, env, node.Path());
+        run.process = testing_support::RunProcess(argv, env, cwd);
         done = true;
     });
-    bool keySent = options.callerKey.empty();
+    bool keySent = callerKey.empty();
     while (!done) {
         if (pair[0] < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -95,8 +85,8 @@ DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options) {
         poll(&p, 1, 20);
         ReadAvailable(pair[0], run.callerBytes);
         if (!keySent && run.callerBytes.find("SMASH A KEY!") != std::string::npos) {
-            keySent = write(pair[0], options.callerKey.data(), options.callerKey.size()) ==
-                      static_cast<ssize_t>(options.callerKey.size());
+            keySent =
+                write(pair[0], callerKey.data(), callerKey.size()) == static_cast<ssize_t>(callerKey.size());
         }
     }
     runner.join();
@@ -105,6 +95,32 @@ DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options) {
         close(pair[0]);
         close(pair[1]);
     }
+    return run;
+}
+
+DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options) {
+    std::map<std::string, std::string> env = {
+        {"VELMORA", node.Path()},
+        {"PC_SCREEN", "off"},
+        {"PC_SCREEN_DUMP", node.File("SCREEN")},
+        {"PC_CLOCK", options.clock},
+        {"PC_KEYS", options.localKeys},
+        {"PC_COM1", ""},
+        {"PC_COM2", ""},
+    };
+    for (const auto& [name, value] : options.env)
+        env[name] = value;
+    std::vector<std::string> argv = {testing_support::BinaryPath("lastcall")};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    CallerPreparation onComTwo;
+    if (options.caller)
+        onComTwo = [](int doorEnd, std::vector<std::string>&, std::map<std::string, std::string>& e) {
+            e["PC_COM2"] = "fd:" + std::to_string(doorEnd);
+        };
+    CallerRun caller = RunWithCaller(argv, env, node.Path(), options.callerKey, onComTwo);
+    DoorRun run;
+    run.process = std::move(caller.process);
+    run.callerBytes = std::move(caller.callerBytes);
     run.screen = node.File("SCREEN");
     return run;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,21 @@ struct DoorOptions {
     // form with caller off), set last.
     std::map<std::string, std::string> env;
 };
+
+// A program run with the test as its caller on a socket pair: everything the
+// caller's end received, and the key it typed once the key prompt reached it.
+struct CallerRun {
+    testing_support::ProcessResult process;
+    std::string callerBytes;
+};
+// Gets the program's end of the pair, which the program inherits, to name it
+// in its command line, its environment or a dropfile.
+using CallerPreparation =
+    std::function<void(int doorEnd, std::vector<std::string>& argv, std::map<std::string, std::string>& env)>;
+// Without a preparation the program runs with no caller.
+CallerRun RunWithCaller(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                        const std::string& cwd, const std::string& callerKey,
+                        const CallerPreparation& prepare);
 
 // Runs build/lastcall in the folder with VELMORA pointing at it, headless.
 DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options);

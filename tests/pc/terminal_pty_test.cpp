@@ -14,15 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "base/cp437.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/terminal.h"
@@ -47,7 +52,7 @@ constexpr int CHILD_LIMIT_SECONDS = 20;
 
 struct Pty {
     int master = -1;
-    int slave = -1; // kept open here, so the modes can be read after the child is gone
+    int slave = -1;  // kept open here, so the modes can be read after the child is gone
     std::string slaveName;
     termios original{};
     ~Pty() {
@@ -72,8 +77,8 @@ bool OpenPty(Pty& p, unsigned short rows, unsigned short columns) {
 
 struct ChildResult {
     int status = 0;
-    std::string screen; // what the child wrote to its terminal
-    std::string report; // what it wrote to the report pipe
+    std::string screen;  // what the child wrote to its terminal
+    std::string report;  // what it wrote to the report pipe
 };
 
 // Runs body in a child whose session's controlling terminal, standard input
@@ -89,7 +94,7 @@ ChildResult RunOnPty(Pty& pty, const std::function<int(int reportFd)>& body, con
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        const int tty = open(pty.slaveName.c_str(), O_RDWR); // becomes the controlling terminal
+        const int tty = open(pty.slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
         if (tty < 0) _exit(120);
         ioctl(tty, TIOCSCTTY, 0);
         dup2(tty, STDIN_FILENO);
@@ -160,13 +165,60 @@ void ExpectRestored(const Pty& pty, const ChildResult& r) {
     ASSERT_NE(at, std::string::npos) << "the sysop's screen is put back";
     // After it only the program's last screen, written again on the
     // terminal's own screen: text and colours, no more mode changes.
-    EXPECT_EQ(r.screen.find("\x1b[?", at + leave.size()), std::string::npos)
-        << Visible(r.screen.substr(at));
+    EXPECT_EQ(r.screen.find("\x1b[?", at + leave.size()), std::string::npos) << Visible(r.screen.substr(at));
 }
 
 // What was drawn on the alternate screen, before the terminal was put back.
 std::string Drawn(const std::string& screen) {
     return screen.substr(0, screen.rfind(pc::terminal::LEAVE_SEQUENCE));
+}
+
+// The terminal's characters after the bytes it was sent: cursor positions,
+// clears and glyphs, which is all the renderer sends besides colours and
+// cursor modes (skipped here).
+struct TerminalGrid {
+    std::vector<std::u32string> rows;
+    int cursorRow = 0;
+    int cursorColumn = 0;
+    std::string Row(int r) const {
+        std::string out;
+        for (char32_t c : rows[static_cast<std::size_t>(r)])
+            out += c < 0x80 ? static_cast<char>(c) : '?';
+        return out;
+    }
+};
+
+TerminalGrid Replay(const std::string& bytes, int rows, int columns) {
+    TerminalGrid g;
+    g.rows.assign(static_cast<std::size_t>(rows), std::u32string(static_cast<std::size_t>(columns), U' '));
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[j])))
+                ++j;
+            const std::string params = bytes.substr(i + 2, j - i - 2);
+            if (j < bytes.size() && bytes[j] == 'H') {
+                int row = 1, column = 1;
+                std::sscanf(params.c_str(), "%d;%d", &row, &column);
+                g.cursorRow = row - 1;
+                g.cursorColumn = column - 1;
+            } else if (j < bytes.size() && bytes[j] == 'J' && params == "2") {
+                for (std::u32string& line : g.rows)
+                    line.assign(static_cast<std::size_t>(columns), U' ');
+            }
+            i = j + 1;
+            continue;
+        }
+        std::size_t at = i;
+        const std::optional<char32_t> c = base::DecodeUtf8(bytes, at);
+        i = c ? at : i + 1;
+        if (!c || *c < 0x20) continue;
+        if (g.cursorRow >= 0 && g.cursorRow < rows && g.cursorColumn >= 0 && g.cursorColumn < columns)
+            g.rows[static_cast<std::size_t>(g.cursorRow)][static_cast<std::size_t>(g.cursorColumn)] = *c;
+        // Autowrap is off: the last column keeps the cursor.
+        if (g.cursorColumn < columns - 1) ++g.cursorColumn;
+    }
+    return g;
 }
 
 #define OPEN_PTY_OR_SKIP(pty, rows, columns)                                                                 \
@@ -255,6 +307,42 @@ TEST(TerminalPty, StandardErrorReportsComeAfterTheLastScreen) {
     EXPECT_LT(first, second);
     EXPECT_LT(second, last);
     EXPECT_NE(last, std::string::npos);
+    ExpectRestored(pty, r);
+}
+
+// Most terminals have 24 rows, one fewer than the PC screen. The view
+// follows the cursor to the bottom row, keeps the rows above the text window
+// (where the status bar is) on top, and the last row says what is needed.
+TEST(TerminalPty, AnEightyByTwentyFourTerminalFollowsTheCursorAndKeepsTheBar) {
+    Pty pty;
+    OPEN_PTY_OR_SKIP(pty, 24, 80);
+    const ChildResult r = RunOnPty(pty, [](int) {
+        pc::Boot(pc::Settings{});
+        if (!pc::terminal::Active()) return 10;
+        const char* bar = "BAR ROW";
+        const char* last = "LAST ROW";
+        for (int i = 0; bar[i]; ++i)
+            PutCell(0, i, static_cast<uint8_t>(bar[i]), 0x70);
+        for (int i = 0; last[i]; ++i)
+            PutCell(24, i, static_cast<uint8_t>(last[i]), 0x07);
+        PutCell(2, 0, 'T', 0x07);  // the first row below the bar
+        // The status bar's window: rows 3-25, the cursor on the last.
+        pc::console::SetWindow(1, 3, 80, 25);
+        pc::console::GotoXY(9, 23);
+        pc::Shutdown();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status;
+    const TerminalGrid grid = Replay(Drawn(r.screen), 24, 80);
+    EXPECT_EQ(grid.Row(0).substr(0, 7), "BAR ROW");
+    EXPECT_EQ(grid.Row(1).substr(0, 8), "        ") << "the bar's second row";
+    EXPECT_EQ(grid.Row(22).substr(0, 8), "LAST ROW");
+    EXPECT_EQ(grid.Row(23),
+              "This screen needs 80x25; the terminal is 80x24. The view follows the cursor.    ");
+    for (int row = 0; row < 24; ++row)
+        EXPECT_NE(grid.Row(row)[0], 'Q') << "screen row 3 scrolled out of view, not on row " << row + 1;
+    EXPECT_EQ(grid.cursorRow, 22);
+    EXPECT_EQ(grid.cursorColumn, 8);
     ExpectRestored(pty, r);
 }
 
@@ -437,4 +525,4 @@ TEST(TerminalPty, HeadlessWithScreenOffOrWithoutATerminal) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "no terminal";
 }
 
-} // namespace
+}  // namespace

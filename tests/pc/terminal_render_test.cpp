@@ -57,21 +57,21 @@ TEST(TerminalRender, AttributesToSgr) {
         const char* sgr;
     };
     const Row rows[] = {
-        {0x07, false, "\x1b[0;37;40m"},   // light grey on black
-        {0x1E, false, "\x1b[0;93;44m"},   // yellow on blue
-        {0x4F, false, "\x1b[0;97;41m"},   // white on red
-        {0x06, false, "\x1b[0;33;40m"},   // brown
-        {0x08, false, "\x1b[0;90;40m"},   // dark grey
-        {0x2D, false, "\x1b[0;95;42m"},   // light magenta on green
-        {0x63, false, "\x1b[0;36;43m"},   // cyan on brown
-        {0x9B, false, "\x1b[0;96;44;5m"}, // blinking light cyan on blue
-        {0x07, true, "\x1b[0;37;40m"},    // monochrome normal
-        {0x0F, true, "\x1b[0;97;40m"},    // bright
-        {0x01, true, "\x1b[0;37;40;4m"},  // underline
-        {0x09, true, "\x1b[0;97;40;4m"},  // bright underline
-        {0x70, true, "\x1b[0;30;47m"},    // reverse
-        {0x00, true, "\x1b[0;30;40m"},    // invisible
-        {0x87, true, "\x1b[0;37;40;5m"},  // blinking
+        {0x07, false, "\x1b[0;37;40m"},    // light grey on black
+        {0x1E, false, "\x1b[0;93;44m"},    // yellow on blue
+        {0x4F, false, "\x1b[0;97;41m"},    // white on red
+        {0x06, false, "\x1b[0;33;40m"},    // brown
+        {0x08, false, "\x1b[0;90;40m"},    // dark grey
+        {0x2D, false, "\x1b[0;95;42m"},    // light magenta on green
+        {0x63, false, "\x1b[0;36;43m"},    // cyan on brown
+        {0x9B, false, "\x1b[0;96;44;5m"},  // blinking light cyan on blue
+        {0x07, true, "\x1b[0;37;40m"},     // monochrome normal
+        {0x0F, true, "\x1b[0;97;40m"},     // bright
+        {0x01, true, "\x1b[0;37;40;4m"},   // underline
+        {0x09, true, "\x1b[0;97;40;4m"},   // bright underline
+        {0x70, true, "\x1b[0;30;47m"},     // reverse
+        {0x00, true, "\x1b[0;30;40m"},     // invisible
+        {0x87, true, "\x1b[0;37;40;5m"},   // blinking
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(::testing::Message()
@@ -82,10 +82,10 @@ TEST(TerminalRender, AttributesToSgr) {
 
 TEST(TerminalRender, FirstFrameDrawsEveryCellWithGlyphsAndColours) {
     SmallScreen s(2, 3);
-    s.Put(0, 0, 0xC9, 0x1E); // ╔
-    s.Put(0, 1, 0xCD, 0x1E); // ═
-    s.Put(1, 2, 0x82, 0x4F); // é
-    s.Put(1, 0, 0x00, 0x07); // NUL shows as a space
+    s.Put(0, 0, 0xC9, 0x1E);  // ╔
+    s.Put(0, 1, 0xCD, 0x1E);  // ═
+    s.Put(1, 2, 0x82, 0x4F);  // é
+    s.Put(1, 0, 0x00, 0x07);  // NUL shows as a space
     s.image.cursor = {.column = 1, .row = 1, .visible = true, .block = false};
     ScreenRenderer r;
     const std::string expected = CLEAR + HIDE +
@@ -133,26 +133,95 @@ TEST(TerminalRender, CursorMovesAndChangesShapeAlone) {
     EXPECT_EQ(Visible(s.Render(r)), Visible("\x1b[2;2H" + SHOW));
 }
 
-TEST(TerminalRender, SmallerTerminalShowsTheTopLeftCorner) {
-    SmallScreen s(3, 4);
-    s.Put(0, 1, 'a', 0x07);
-    s.Put(0, 3, 'b', 0x07); // beyond the terminal's two columns
-    s.Put(2, 0, 'c', 0x07); // beyond its two rows
-    s.image.cursor = {.column = 2, .row = 0, .visible = true, .block = false};
+const std::string NOTICE_SGR = "\x1b[0;30;47m";
+
+// The notice a small terminal's last row shows, cut to its width.
+std::string Notice(const std::string& text, std::size_t width) {
+    std::string line = text;
+    line.resize(width, ' ');
+    return NOTICE_SGR + line;
+}
+
+TEST(TerminalRender, SmallerTerminalFollowsTheCursorAndSaysTheSizeNeeded) {
+    // Five rows of four columns, each cell naming its row; the terminal has
+    // three rows: two for the screen and the notice.
+    SmallScreen s(5, 4);
+    for (int row = 0; row < 5; ++row)
+        s.Put(row, 0, static_cast<uint8_t>('0' + row), 0x07);
+    s.image.cursor = {.column = 1, .row = 0, .visible = true, .block = false};
     ScreenRenderer r;
-    r.SetHostSize(2, 2);
-    const std::string out = s.Render(r);
-    EXPECT_EQ(Visible(out), Visible(CLEAR + HIDE + "\x1b[1;1H\x1b[0;37;40m a\x1b[2;1H  "))
-        << "cursor outside stays hidden";
-    // Changes outside the visible part send nothing.
-    s.Put(2, 3, 'd', 0x07);
-    EXPECT_EQ(s.Render(r), "");
-    // A larger terminal redraws everything.
     r.SetHostSize(3, 4);
-    const std::string grown = s.Render(r);
-    EXPECT_EQ(grown.rfind(CLEAR, 0), 0u);
-    EXPECT_NE(grown.find("c  d"), std::string::npos) << Visible(grown);
-    EXPECT_NE(grown.find("\x1b[1;3H" + UNDERLINE_CURSOR + SHOW), std::string::npos) << Visible(grown);
+    const std::string first = s.Render(r);
+    EXPECT_EQ(Visible(first), Visible(CLEAR + HIDE + "\x1b[1;1H\x1b[0;37;40m0   \x1b[2;1H1   \x1b[3;1H" +
+                                      Notice("This", 4) + "\x1b[1;2H" + UNDERLINE_CURSOR + SHOW));
+    EXPECT_EQ(first.find("This screen needs 4x5; the terminal is 4x3."), std::string::npos)
+        << "cut to the width";
+
+    struct Step {
+        int cursorRow;
+        const char* shown;  // the rows' names, top to bottom
+        int cursorOnTerminal;
+    };
+    // Down one row at a time past the bottom, then back up past the top:
+    // the view moves only as far as keeps the cursor in it.
+    const Step steps[] = {{1, "", 2}, {2, "12", 2}, {4, "34", 2}, {3, "", 1}, {2, "23", 1}, {0, "01", 1}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::Message() << "cursor on row " << step.cursorRow);
+        s.image.cursor.row = step.cursorRow;
+        const std::string out = s.Render(r);
+        std::string expected;
+        if (*step.shown) {
+            // Every cell of the view again, in place; no clearing.
+            expected = HIDE + "\x1b[1;1H" + step.shown[0] + "   \x1b[2;1H" + step.shown[1] + "   \x1b[3;1H" +
+                       Notice("This", 4) + "\x1b[" + std::to_string(step.cursorOnTerminal) + ";2H" + SHOW;
+            expected.insert(HIDE.size() + 6, "\x1b[0;37;40m");
+        } else {
+            expected = "\x1b[" + std::to_string(step.cursorOnTerminal) + ";2H";
+        }
+        EXPECT_EQ(Visible(out), Visible(expected));
+    }
+    // Changes outside the view send nothing.
+    s.Put(4, 3, 'x', 0x07);
+    EXPECT_EQ(s.Render(r), "");
+}
+
+TEST(TerminalRender, NarrowerTerminalFollowsTheCursorAcross) {
+    SmallScreen s(1, 6);
+    for (int column = 0; column < 6; ++column)
+        s.Put(0, column, static_cast<uint8_t>('a' + column), 0x07);
+    s.image.cursor = {.column = 5, .row = 0, .visible = true, .block = false};
+    ScreenRenderer r;
+    // Room for the notice below the screen's one row.
+    r.SetHostSize(3, 4);
+    const std::string out = s.Render(r);
+    EXPECT_EQ(Visible(out), Visible(CLEAR + HIDE + "\x1b[1;1H\x1b[0;37;40mcdef\x1b[2;1H" + Notice("This", 4) +
+                                    "\x1b[1;4H" + UNDERLINE_CURSOR + SHOW));
+    s.image.cursor.column = 0;
+    EXPECT_NE(s.Render(r).find("\x1b[1;1H\x1b[0;37;40mabcd"), std::string::npos);
+}
+
+TEST(TerminalRender, RowsAboveTheTextWindowStayInView) {
+    // A bar on the first row; the terminal shows three of six rows.
+    SmallScreen s(6, 4);
+    for (int row = 0; row < 6; ++row)
+        s.Put(row, 0, static_cast<uint8_t>('0' + row), 0x07);
+    s.image.keptRows = 1;
+    s.image.cursor = {.column = 1, .row = 5, .visible = true, .block = false};
+    ScreenRenderer r;
+    r.SetHostSize(4, 4);
+    const std::string out = s.Render(r);
+    EXPECT_EQ(Visible(out),
+              Visible(CLEAR + HIDE + "\x1b[1;1H\x1b[0;37;40m0   \x1b[2;1H4   \x1b[3;1H5   \x1b[4;1H" +
+                      Notice("This", 4) + "\x1b[3;2H" + UNDERLINE_CURSOR + SHOW));
+    // The bar taken away: the view follows with all its rows.
+    s.image.keptRows = 0;
+    EXPECT_NE(s.Render(r).find("\x1b[1;1H\x1b[0;37;40m3   \x1b[2;1H4   \x1b[3;1H5   "), std::string::npos);
+    // A terminal that holds the whole screen shows it as it is, without a
+    // notice.
+    r.SetHostSize(6, 4);
+    const std::string whole = s.Render(r);
+    EXPECT_EQ(whole.find("This"), std::string::npos);
+    EXPECT_NE(whole.find("\x1b[1;1H\x1b[0;37;40m0   \x1b[2;1H1   "), std::string::npos) << Visible(whole);
 }
 
 TEST(TerminalRender, NewScreenSizeOrInvalidateRedrawsAll) {
@@ -178,6 +247,6 @@ TEST(TerminalRender, PositionIsSetAgainAfterGlyphsThatMayBeWide) {
     EXPECT_EQ(Visible(s.Render(r)), Visible("\x1b[1;1H\x1b[0;91;40m♥\x1b[1;2HA"));
 }
 
-} // namespace
+}  // namespace
 
-} // namespace pc::terminal
+}  // namespace pc::terminal

@@ -1,5 +1,6 @@
 #include "tools/hostfiles/commands.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,10 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/ascii.h"
+#include "base/installed_files.h"
 #include "kit/core/host_records.h"
+#include "tools/hostfiles/dropfile_import.h"
 #include "tools/hostfiles/field_values.h"
 #include "tools/hostfiles/text_form.h"
 
@@ -42,8 +46,8 @@ std::string_view NoteFor(std::string_view kind) {
     return {};
 }
 
-constexpr const char* USAGE =
-    "usage: hostfiles write KIND OUT [IN] | show FILE [KIND] | fields KIND | --help\n";
+constexpr const char* USAGE = "usage: hostfiles write KIND OUT [IN] | show FILE [KIND] | fields KIND |\n"
+                              "       import [OPTION...] DROPFILE [FOLDER] | --help\n";
 
 void Help(std::ostream& out) {
     out << "hostfiles: the stand-in for the host program. It writes the host's record files from\n"
@@ -53,6 +57,9 @@ void Help(std::ostream& out) {
            "                                 (standard input when IN is left out or is -)\n"
            "  hostfiles show FILE [KIND]     print FILE in the text form\n"
            "  hostfiles fields KIND          list the fields of KIND with their offsets and types\n"
+           "  hostfiles import [OPTION...] DROPFILE [FOLDER]\n"
+           "                                 write the node's dropfile and configuration from\n"
+           "                                 another board's dropfile (below)\n"
            "  hostfiles --help               this text\n"
            "\n"
            "Kinds, and the host files they are:\n";
@@ -93,13 +100,32 @@ void Help(std::ostream& out) {
            "in one record, and any malformed line. show refuses a file that is not whole\n"
            "records of its kind.\n"
            "\n"
+           "import reads a board's DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (told by its name, in\n"
+           "any case) and writes VLMDOOR.DAn and VELMORA.CFn for its node n into FOLDER (the\n"
+           "dropfile's own folder when left out). A configuration already there is kept, and\n"
+           "only what the board says about itself (its name, the sysop's name) is set in it;\n"
+           "a new one gets the toolkit's colours and its screens' folder. The report names\n"
+           "every field the import had to invent, every text it changed to fit, and what the\n"
+           "board gave that has no place in the node's files (never a password). Texts are\n"
+           "taken as UTF-8 where they are valid UTF-8 code page 437 can show, control bytes\n"
+           "are taken out, and each text is cut to its field. Options:\n"
+           "  --format door32|doorsys|dorinfo  for a dropfile named otherwise\n"
+           "  --com N         the COM port a DOOR32.SYS caller is handed to (1 to 8; 1)\n"
+           "  --node D        the digit of the node's file names, for a node beyond 9\n"
+           "  --real-name     the caller's real name, not the alias the board shows\n"
+           "  --quiet         no report\n"
+           "  --start         no report; print the node digit, the COM port, the line for it\n"
+           "                  (fd:N,telnet, fd:N, stdio or local) and the driver (uart or\n"
+           "                  fossil), for lastcall-board\n"
+           "\n"
            "Exit codes: 0 done; 1 input refused, or a file that could not be read or written;\n"
            "2 a command line this help does not describe.\n"
            "\n"
            "Examples:\n"
            "  hostfiles write dropfile VLMDOOR.DA1 dropfile.txt\n"
            "  hostfiles show LASTCALL.DAT > callers.txt\n"
-           "  hostfiles fields config\n";
+           "  hostfiles fields config\n"
+           "  hostfiles import /bbs/temp/node1/door32.sys /srv/lastcall/node1\n";
 }
 
 const kit::RecordLayout* KindArgument(const std::string& kind, std::ostream& err) {
@@ -240,7 +266,177 @@ int Fields(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return EXIT_DONE;
 }
 
-} // namespace
+// A board's dropfile is a few hundred bytes; anything far larger is no
+// dropfile, and is not read whole.
+constexpr std::size_t DROPFILE_BYTES_MAX = 64 * 1024;
+
+bool ReadDropFile(const std::string& path, std::string& bytes, std::ostream& err) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        err << "hostfiles: cannot read " << path << ": " << std::strerror(errno) << '\n';
+        return false;
+    }
+    bytes.resize(DROPFILE_BYTES_MAX + 1);
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (f.bad()) {
+        err << "hostfiles: cannot read " << path << '\n';
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(f.gcount()));
+    if (bytes.size() > DROPFILE_BYTES_MAX) {
+        err << "hostfiles: " << path << " is no dropfile: more than " << DROPFILE_BYTES_MAX << " bytes\n";
+        return false;
+    }
+    return true;
+}
+
+// The file of that name in the folder, in whatever case it was written
+// there (the door finds it so), or the name as given when there is none.
+std::string NodeFile(const std::string& folder, const std::string& name) {
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        std::string found;
+        while (const dirent* entry = ::readdir(dir))
+            if (base::EqualNoCase(entry->d_name, name)) {
+                found = entry->d_name;
+                break;
+            }
+        ::closedir(dir);
+        if (!found.empty()) return folder + "/" + found;
+    }
+    return folder + "/" + name;
+}
+
+// The folder of the toolkit's own screens in a new configuration: the
+// installed ones, as a path the DOS view takes (the names built from it are
+// cut to 79 characters, and "CHATSTART.ANS" is the longest); else the
+// node folder's own.
+std::string ToolkitScreensFolder() {
+    constexpr std::size_t LONGEST_SCREEN = 13;
+    constexpr std::size_t DOS_PATH_MAX = 79;
+    const std::string data = base::InstalledDataFolder();
+    if (data.empty()) return {};
+    const std::string text = data + "TEXT/";
+    if (text.size() + LONGEST_SCREEN > DOS_PATH_MAX) return {};
+    struct stat st {};
+    return ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? text : std::string();
+}
+
+std::string StartLine(const ImportedCall& call) {
+    const std::string handle = std::to_string(call.handle);
+    std::string line;
+    switch (call.link) {
+    case CallerLink::LOCAL: line = "local"; break;
+    case CallerLink::SOCKET: line = "fd:" + handle + ",telnet"; break;
+    case CallerLink::SERIAL_HANDLE: line = "fd:" + handle; break;
+    case CallerLink::COM_PORT: line = "stdio"; break;
+    }
+    return std::to_string(call.nodeDigit) + " " + std::to_string(call.dropFile.ComPort()) + " " + line + " " +
+           (call.dropFile.SerialDriver() == kit::DRIVER_FOSSIL ? "fossil" : "uart") + "\n";
+}
+
+int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    ImportOptions options;
+    std::optional<DropFormat> format;
+    bool quiet = false;
+    bool start = false;
+    std::vector<std::string> paths;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--format" && hasValue) {
+            format = FormatForName(args[++i]);
+            if (!format) {
+                err << "hostfiles: no dropfile format \"" << args[i]
+                    << "\"; the formats are door32, doorsys and dorinfo\n";
+                return EXIT_USAGE;
+            }
+        } else if ((a == "--com" || a == "--node") && hasValue) {
+            const std::string& v = args[++i];
+            const bool com = a == "--com";
+            const int low = com ? 1 : 0;
+            const int high = com ? 8 : 9;
+            if (v.size() != 1 || v[0] < '0' + low || v[0] > '0' + high) {
+                err << "hostfiles: " << a << " takes " << low << " to " << high << ", not \"" << v << "\"\n";
+                return EXIT_USAGE;
+            }
+            if (com)
+                options.door32Com = static_cast<uint8_t>(v[0] - '0');
+            else
+                options.nodeDigit = static_cast<uint8_t>(v[0] - '0');
+        } else if (a == "--real-name") {
+            options.realName = true;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--start") {
+            start = true;
+        } else if (a.starts_with("--")) {
+            err << "hostfiles: import has no option \"" << a << "\""
+                << (hasValue ? "" : " (or it lacks its value)") << '\n'
+                << USAGE;
+            return EXIT_USAGE;
+        } else {
+            paths.push_back(a);
+        }
+    }
+    if (paths.empty() || paths.size() > 2) {
+        err << USAGE;
+        return EXIT_USAGE;
+    }
+    const std::string& path = paths[0];
+    options.fileName = path;
+    if (!format) format = FormatForFileName(path);
+    if (!format) {
+        err << "hostfiles: cannot tell the format of " << path
+            << " from its name (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF); give it with --format\n";
+        return EXIT_USAGE;
+    }
+    std::string folder = paths.size() == 2 ? paths[1] : std::string();
+    if (folder.empty()) {
+        const std::size_t slash = path.find_last_of('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
+
+    std::string bytes;
+    if (!ReadDropFile(path, bytes, err)) return EXIT_REFUSED;
+    ImportedCall call;
+    ImportError error;
+    if (!ImportDropFile(*format, bytes, options, call, error)) {
+        err << "hostfiles: " << path;
+        if (error.line) err << ":" << error.line;
+        err << ": " << error.message << '\n' << "hostfiles: nothing written\n";
+        return EXIT_REFUSED;
+    }
+
+    const std::string digit = std::to_string(call.nodeDigit);
+    const std::string configPath = NodeFile(folder, "VELMORA.CF" + digit);
+    kit::HostConfigRecord config;
+    struct stat st {};
+    const bool created = ::stat(configPath.c_str(), &st) != 0;
+    if (!created) {
+        std::string old;
+        if (!ReadWhole(configPath, old, err)) return EXIT_REFUSED;
+        if (old.size() != kit::HOST_CONFIG_SIZE) {
+            err << "hostfiles: " << configPath << " is no configuration: " << old.size() << " bytes, not "
+                << kit::HOST_CONFIG_SIZE << "\nhostfiles: nothing written\n";
+            return EXIT_REFUSED;
+        }
+        std::copy(old.begin(), old.end(), reinterpret_cast<char*>(config.View().data()));
+    }
+    ApplyToConfig(call, config, created, ToolkitScreensFolder());
+    const auto asString = [](auto view) {
+        return std::string(reinterpret_cast<const char*>(view.data()), view.size());
+    };
+    if (!WriteWhole(configPath, asString(config.View()), err) ||
+        !WriteWhole(NodeFile(folder, "VLMDOOR.DA" + digit), asString(call.dropFile.View()), err))
+        return EXIT_REFUSED;
+    if (start)
+        out << StartLine(call);
+    else if (!quiet)
+        out << ImportReport(call, folder, created);
+    return EXIT_DONE;
+}
+
+}  // namespace
 
 int RunHostFiles(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err) {
@@ -256,8 +452,9 @@ int RunHostFiles(const std::vector<std::string>& args, std::istream& in, std::os
     if (command == "write") return Write(args, in, err);
     if (command == "show") return Show(args, out, err);
     if (command == "fields") return Fields(args, out, err);
+    if (command == "import") return Import(args, out, err);
     err << "hostfiles: no command \"" << command << "\"\n" << USAGE;
     return EXIT_USAGE;
 }
 
-} // namespace hostfiles
+}  // namespace hostfiles
