@@ -25,7 +25,7 @@
 
 #include "pc/terminal_tty.h"
 #include "tests/door/process_support.h"
-#include "tests/support/pty.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "pc/terminal.h"
 #include "pc/terminal_tty.h"
 #include "tests/pc/dos_exec_fixture.h"
-#include "tests/support/pty.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -109,6 +109,13 @@ template <std::size_t N> ShellRun RunShellOnPty(Pty& pty, const Step (&steps)[N]
             ADD_FAILURE() << "child did not finish; screen so far: " << run.screen;
             exited = true;
         }
+    }
+    // What the child wrote just before it ended is still to be read.
+    for (pollfd p{pty.master, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+        char rest[4096];
+        const ssize_t n = read(pty.master, rest, sizeof rest);
+        if (n <= 0) break;
+        run.screen.append(rest, static_cast<std::size_t>(n));
     }
     char buf[256];
     ssize_t n;
