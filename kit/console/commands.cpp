@@ -83,7 +83,7 @@ private:
 };
 
 // The cells of the bar's two rows in video memory.
-constexpr uint16_t BAR_ROW_BYTES = 2 * 80 * 2;
+constexpr uint16_t BAR_ROW_BYTES = 2 * BAR_COLUMNS * 2;
 using BarRows = std::array<uint8_t, BAR_ROW_BYTES>;
 
 BarRows SaveBarRows() {
