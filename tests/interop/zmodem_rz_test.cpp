@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <string>
 
 #include "comm/port_io.h"
@@ -37,13 +36,7 @@ constexpr const char* DROP_ONE_BYTE = "$n = shift; while (sysread(STDIN, $b, 655
                                       "length $b) { substr($b, $n, 1) = \"\" } "
                                       "$n -= length $b; syswrite(STDOUT, $b) or exit }";
 
-std::string RandomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
+using testing_support::RandomBytes;
 
 struct RunState {
     Clock::time_point deadline;
