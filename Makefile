@@ -5,8 +5,14 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR := $(BUILD)/run
 BUILD_LOG := $(BUILD)/build.log
+# The tests run twice: as the door is built, and built with the address and
+# undefined-behaviour sanitizers, where any report fails the test that made
+# it. SANITIZE=off leaves the second run out (a quick look while working);
+# CI and every landing run both.
+SANITIZE ?= on
+SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all setup build run install test bench clean
+.PHONY: all setup build run call install screenshot test bench clean
 
 all: build
 
@@ -49,6 +55,16 @@ run:
 	$(call build_quietly,lastcall)
 	@scripts/run-sample $(BUILD) $(DOOR_ARGS)
 
+# The caller's side of PC_COM2=listen:2323,raw make run, in an ordinary
+# UTF-8 terminal: luit shows the door's code page 437 as UTF-8, socat hands
+# the keys over raw and unechoed, and clear puts the cursor home first, as a
+# BBS terminal does when the door clears the screen. It ends with the call,
+# leaving the shell's prompt below the door's last screen.
+PORT ?= 2323
+call:
+	@scripts/setup call
+	@clear; luit -encoding CP437 socat -,raw,echo=0 TCP:localhost:$(PORT); printf '\033[0m\033[999;1H\n'
+
 # lastcall, hostfiles and lastcall-board in PREFIX/bin, their manual pages in
 # PREFIX/share/man/man1, the door's screens in PREFIX/share/lastcall (DESTDIR
 # is honoured for staging).
@@ -57,11 +73,24 @@ install:
 	$(call build_quietly,lastcall hostfiles)
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The README's picture of the opening screen, from the door's own screen
+# dump (docs/opening-screen.bin and .png; ansilove renders it).
+screenshot:
+	$(call build_quietly,lastcall)
+	@scripts/setup docs
+	@scripts/screenshot $(BUILD) docs
+
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+ifeq ($(SANITIZE),on)
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZARNEX_SANITIZE=ON -DZARNEX_TESTS=ON \
+	    -DZARNEX_BENCH=OFF -DZARNEX_WERROR=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+endif
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

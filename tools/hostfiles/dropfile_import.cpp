@@ -184,7 +184,8 @@ private:
 
     bool HasLines(std::size_t needed) {
         if (lines_.size() >= needed) return true;
-        return Refuse(0, Title() + " has " + std::to_string(lines_.size()) + " lines; its layout has " +
+        return Refuse(0, Title() + " has " + std::to_string(lines_.size()) +
+                             (lines_.size() == 1 ? " line" : " lines") + "; its layout has " +
                              std::to_string(needed) + " at least");
     }
 
@@ -269,7 +270,7 @@ private:
 
     // The caller's name: the alias the board shows everyone, unless it is
     // empty or the real name was asked for.
-    void Names(std::size_t realLine, std::string real, std::size_t aliasLine) {
+    void Names(std::size_t realLine, const std::string& real, std::size_t aliasLine) {
         const std::string alias =
             Has(aliasLine) ? CleanText(aliasLine, kit::DF_USER_NAME.width, "alias") : std::string();
         const bool useAlias = !alias.empty() && !options_.realName;
@@ -280,10 +281,9 @@ private:
             call_.leftOut.push_back({aliasLine, "alias"});
     }
 
-    bool Ansi(bool on) {
+    void Ansi(bool on) {
         call_.dropFile.SetUsesAnsi(on);
         set_.insert(kit::DF_USES_ANSI.name);
-        return true;
     }
 
     void Local() {
