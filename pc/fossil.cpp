@@ -95,7 +95,7 @@ void Install(const Settings& settings) {
     for (int i = 0; i < FOSSIL_PORTS; ++i) {
         Line* line = OwnsLine(settings, i) ? ComLine(i) : nullptr;
         if (line) {
-            g_fossil.ports[i] = std::make_unique<Port>(i, line);
+            g_fossil.ports[i] = std::make_unique<Port>(i, line, settings.pace);
             Trace(TraceCategory::Fossil, "port %d on COM%d's line %s", i, i + 1, line->Describe().c_str());
         }
     }

@@ -1,5 +1,7 @@
 #include "pc/fossil_port.h"
 
+#include <algorithm>
+
 #include "pc/machine.h"
 #include "pc/trace.h"
 
@@ -23,7 +25,7 @@ bool WantHold(uint16_t count, bool holding) {
 
 }  // namespace
 
-Port::Port(int index, Line* line) : index_(index), line_(line) {
+Port::Port(int index, Line* line, bool pace) : index_(index), line_(line), pace_(pace) {
     // The line runs at the rate the information block reports from the start.
     SetLine(START_LINE_BYTE);
 }
@@ -59,6 +61,7 @@ uint8_t Port::ModemStatus() {
 
 bool Port::Put(uint8_t byte) {
     if (output_.Full()) return false;
+    if (output_.Empty()) outputSinceNs_ = MachineNowUs() * 1000;
     output_.Push(byte);
     if (initialised_) Transmit();
     return true;
@@ -81,6 +84,7 @@ bool Port::Peek(uint8_t& byte) const {
 
 void Port::PurgeInput() {
     input_.Clear();
+    rxArriving_ = false;
     errors_ = 0;
     if (initialised_) UpdateReceiveFlow();
 }
@@ -115,6 +119,8 @@ void Port::SetLine(uint8_t lineByte) {
     const uint8_t dataBits = static_cast<uint8_t>(5 + (lineByte & LINE_DATA_BITS_FIELD));
     const uint8_t stopBits = (lineByte & LINE_TWO_STOP_BITS) ? 2 : 1;
     const uint8_t parity = LineParity(lineByte);
+    const int bits = 1 + dataBits + (parity != LINE_PARITY_NONE ? 1 : 0) + stopBits;
+    charNs_ = static_cast<int64_t>(bits) * 1000000000 / baud;
     Trace(TraceCategory::Fossil, "port %d line %u bps, %u data, parity %u, %u stop", index_, baud, dataBits,
           parity, stopBits);
     line_->SetLineFormat(baud, parity, dataBits, stopBits);
@@ -134,8 +140,18 @@ void Port::Pump() {
 int64_t Port::NextDueUs() const {
     if (!initialised_) return DUE_NEVER;
     if (line_->Changes() != seenChanges_) return DUE_NOW;
-    if (lineMayHaveInput_ && !input_.Full()) return DUE_NOW;
-    return DUE_NEVER;
+    int64_t due = DUE_NEVER;
+    // Paced, the next character on either wire is a deadline of its own.
+    if (rxArriving_) {
+        due = rxDoneNs_ / 1000 + 1;
+    } else if (lineMayHaveInput_ && !input_.Full()) {
+        return DUE_NOW;
+    }
+    if (pace_ && !output_.Empty()) {
+        const int64_t start = std::max(txFreeNs_, outputSinceNs_);
+        if (start > MachineNowUs() * 1000) due = std::min(due, start / 1000 + 1);
+    }
+    return due;
 }
 
 void Port::Flush() {
@@ -143,9 +159,26 @@ void Port::Flush() {
 }
 
 void Port::Receive() {
+    const int64_t now = MachineNowUs() * 1000;
     while (!input_.Full()) {
         uint8_t value = 0, errors = 0;
-        if (!line_->Receive(value, errors)) {
+        if (pace_) {
+            // One character at a time on the wire: it is taken from the line
+            // when the wire is free and lands a character time later.
+            if (!rxArriving_) {
+                if (!line_->Receive(rxByte_.value, rxByte_.errors)) {
+                    lineMayHaveInput_ = false;
+                    return;
+                }
+                rxArriving_ = true;
+                rxDoneNs_ = std::max(rxFreeNs_, line_->InputSinceUs() * 1000) + charNs_;
+            }
+            if (now < rxDoneNs_) return;
+            rxArriving_ = false;
+            rxFreeNs_ = rxDoneNs_;
+            value = rxByte_.value;
+            errors = rxByte_.errors;
+        } else if (!line_->Receive(value, errors)) {
             lineMayHaveInput_ = false;
             return;
         }
@@ -201,7 +234,18 @@ bool Port::OutputHeld() {
 }
 
 void Port::Transmit() {
+    const int64_t now = MachineNowUs() * 1000;
     while (!output_.Empty() && line_->CanSend() && !OutputHeld()) {
+        if (pace_) {
+            // The next character starts once the one before has left, or
+            // when it was put in if the wire was free then.
+            const int64_t start = std::max(txFreeNs_, outputSinceNs_);
+            if (now < start) {
+                WakeAt(start / 1000 + 1);
+                return;
+            }
+            txFreeNs_ = start + charNs_;
+        }
         line_->Send(output_.Pop());
         NoteActivity();
     }

@@ -40,7 +40,9 @@ private:
 
 class Port {
 public:
-    Port(int index, Line* line);
+    // `pace`: bytes go out and come in at most one a character time of the
+    // port's line rate, as over a real serial line.
+    Port(int index, Line* line, bool pace = false);
 
     int Index() const { return index_; }
     bool Initialised() const { return initialised_; }
@@ -104,6 +106,18 @@ private:
 
     int index_;
     Line* line_;
+    bool pace_;
+    // Paced: nanoseconds of one character at the line rate, when the
+    // transmitter's wire is free for the next one, and the character
+    // arriving on the receiving wire (taken from the line, in the input
+    // buffer once it is done).
+    int64_t charNs_ = 0;
+    int64_t txFreeNs_ = 0;
+    int64_t outputSinceNs_ = 0;  // the output buffer last went from empty to not
+    int64_t rxFreeNs_ = 0;
+    bool rxArriving_ = false;
+    InByte rxByte_;
+    int64_t rxDoneNs_ = 0;
     bool initialised_ = false;
     Ring<InByte, INPUT_BUFFER_SIZE> input_;
     Ring<uint8_t, OUTPUT_BUFFER_SIZE> output_;

@@ -58,6 +58,10 @@ public:
     virtual void DiscardUnsent() {}
     // The next byte from the far end, with line-error bits (0 for none).
     virtual bool Receive(uint8_t& byte, uint8_t& errors) = 0;
+    // A byte the port took but that never really arrived goes back in front
+    // of the rest (a held-back far end's bytes in a FIFO the port switched
+    // off or on). Lines that cannot take it back lose it.
+    virtual void PutBack(uint8_t byte, uint8_t errors) { (void)byte, (void)errors; }
 
     virtual ModemInputs Inputs() = 0;
     // DTR and RTS from the port. DTR going from on to off hangs up a

@@ -21,6 +21,7 @@ public:
     bool CanSend() override { return toFar_.size() < window_; }
     void Send(uint8_t byte) override;
     bool Receive(uint8_t& byte, uint8_t& errors) override;
+    void PutBack(uint8_t byte, uint8_t errors) override { toPort_.push_front({byte, errors}); }
     ModemInputs Inputs() override { return inputs_; }
     void SetDtr(bool on) override;
     void SetRts(bool on) override { rts_ = on; }

@@ -60,6 +60,7 @@ public:
     void Send(uint8_t byte) override;
     void DiscardUnsent() override;
     bool Receive(uint8_t& byte, uint8_t& errors) override;
+    void PutBack(uint8_t byte, uint8_t errors) override { rx_.push_front({byte, errors}); }
     ModemInputs Inputs() override;
     void SetDtr(bool on) override;
     // RTS is the port's receive flow control: while the port holds it low

@@ -227,7 +227,12 @@ void Chip::WriteFcr(uint8_t value) {
     if (config_.model != UartModel::U16550 && config_.model != UartModel::U16550A) return;
     const bool enable = (value & FCR_ENABLE) != 0;
     if (enable != fifoEnabled_) {
-        // Switching modes empties both FIFOs.
+        // Switching modes empties both FIFOs. A far end that waits for room
+        // had not really sent what the receiver held: the chip took it from
+        // the line only because it could, where a wire would have brought a
+        // byte or two by now. It goes back to the line, so a caller's key
+        // typed as the door opens its port survives the open's FIFO toggles.
+        if (config_.heldBack && config_.line && !Loop()) GiveBackReceived();
         ClearRx();
         ClearTx();
         fifoEnabled_ = enable;
@@ -263,6 +268,15 @@ void Chip::WriteMcr(uint8_t value) {
     mcr_ = value & MCR_WRITABLE;
     PushLineOutputs();
     ServiceModemInputs();
+}
+
+void Chip::GiveBackReceived() {
+    if (rsrFull_) config_.line->PutBack(rsr_.value, rsr_.errors);
+    for (int i = rx_.count - 1; i >= 0; --i)
+        config_.line->PutBack(rx_.At(i).value, rx_.At(i).errors);
+    if (rsrFull_ || rx_.count > 0) rxMayCome_ = true;
+    rsrFull_ = false;
+    rx_.Clear();
 }
 
 void Chip::ClearRx() {

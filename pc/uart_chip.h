@@ -123,6 +123,8 @@ private:
     void WriteLcr(uint8_t value);
     void WriteMcr(uint8_t value);
     void ClearRx();
+    // Hands what the receiver holds back to the line, in order.
+    void GiveBackReceived();
     void ClearTx();
     void PushLineOutputs();
     void PushLineFormat();
