@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
 
@@ -16,6 +17,9 @@ uint8_t LineParity(uint8_t lineByte) {
     default: return LINE_PARITY_NONE;
     }
 }
+
+// How late an idle machine may wake for a paced port's next character.
+constexpr int64_t PACE_WAKE_SLACK_US = 4000;
 
 // Receive flow control with some distance between stopping and starting, so
 // a reader taking a byte at a time does not toggle the line on every byte.
@@ -147,15 +151,27 @@ int64_t Port::NextDueUs() const {
     } else if (lineMayHaveInput_ && !input_.Full()) {
         return DUE_NOW;
     }
-    if (pace_ && !output_.Empty()) {
+    if (pace_ && !output_.Empty() && line_->CanSend() && !OutputStopped()) {
         const int64_t start = std::max(txFreeNs_, outputSinceNs_);
-        if (start > MachineNowUs() * 1000) due = std::min(due, start / 1000 + 1);
+        if (start <= MachineNowUs() * 1000) return DUE_NOW;
+        due = std::min(due, start / 1000 + 1);
     }
     return due;
 }
 
 void Port::Flush() {
     if (initialised_) Transmit();
+}
+
+int64_t Port::WakeUs() const {
+    if (!pace_ || MachineClock().IsSimulated() || output_.Empty()) return NextDueUs();
+    // A paced port keeps the pace of its output across a late wake-up (the
+    // characters due meanwhile go at once), so an idle machine need not wake
+    // for each character.
+    const int64_t due = NextDueUs();
+    const int64_t start = std::max(txFreeNs_, outputSinceNs_);
+    if (due == DUE_NOW || due == DUE_NEVER || due < start / 1000 + 1) return due;
+    return start / 1000 + 1 + PACE_WAKE_SLACK_US;
 }
 
 void Port::Receive() {
@@ -220,6 +236,10 @@ void Port::UpdateReceiveFlow() {
         xoffSent_ = xoff;
         NoteActivity();
     }
+}
+
+bool Port::OutputStopped() const {
+    return ((flow_ & FLOW_XON_TRANSMIT) && heldByXoff_) || ((flow_ & FLOW_CTS_RTS) && !line_->Inputs().cts);
 }
 
 bool Port::OutputHeld() {

@@ -89,6 +89,9 @@ public:
     // DUE_NEVER): at once when the line has news or holds bytes there is
     // room for now.
     int64_t NextDueUs() const;
+    // When an idle machine must be awake for the port (its output's pace
+    // lets it come a little late).
+    int64_t WakeUs() const;
     // The machine goes down: give the line what it takes now of the output.
     void Flush();
 
@@ -102,6 +105,8 @@ private:
     void UpdateReceiveFlow();
     void Transmit();
     bool OutputHeld();
+    // As OutputHeld, without its trace.
+    bool OutputStopped() const;
     void PushRts();
 
     int index_;

@@ -83,6 +83,8 @@ public:
     // the host's descriptors or an idle call bring news).
     virtual int64_t NextDueUs();
     virtual void AddPollFds(std::vector<pollfd>& fds) { (void)fds; }
+    // The machine's wait ended; `fds` holds what each descriptor reported.
+    virtual void WaitEnded(const std::vector<pollfd>& fds) { (void)fds; }
     // Closes the host resource (the machine is going down).
     virtual void Close() {}
     // One line for the local screen and messages, e.g. "listen 0.0.0.0:2323".

@@ -305,10 +305,11 @@ void StreamLine::Pump() {
     if (WantsToRead() && (waited || LookingAtHost() || readFull_)) ReadHost();
     if (!connected_ || TxPending() == 0) return;
     // Output goes when the buffer is full (Send), when the machine goes idle
-    // or waited, or once its oldest byte has waited LINE_FLUSH_US: a busy
-    // stream makes one write per buffer, an answer goes out at once.
+    // (AddPollFds), or once its oldest byte has waited LINE_FLUSH_US: a busy
+    // stream makes one write per buffer, a trickle one per wait or
+    // millisecond, and a prompt goes out as the program starts to wait.
     const bool due = now - pendingSinceUs_ >= LINE_FLUSH_US || TxPending() >= LINE_TX_WATERMARK;
-    if (writeBlocked_ ? waited || LookingAtHost() : due || waited || GoingIdle()) WriteHost();
+    if (writeBlocked_ ? waited || LookingAtHost() : due || waited || !MachineRunning()) WriteHost();
 }
 
 void StreamLine::ReadHost() {
@@ -370,10 +371,24 @@ void StreamLine::WriteHost() {
     if (writeBlocked_ && !wasBlocked) Trace(TraceCategory::Line, "%s: the host takes no more for now", description_.c_str());
 }
 
+void StreamLine::WaitEnded(const std::vector<pollfd>& fds) {
+    for (std::size_t i = pollFirst_; i < pollEnd_ && i < fds.size(); ++i)
+        if (fds[i].revents != 0) afterWait_ = true;
+}
+
 void StreamLine::AddPollFds(std::vector<pollfd>& fds) {
     if (closed_) return;
-    // The machine is about to wait: whatever wakes it is looked at at once.
-    afterWait_ = true;
+    // The machine is about to wait: what the port handed over goes now, and
+    // whatever of ours wakes the machine is looked at at once. A line pumped
+    // on its own (its tests) looks after every wait.
+    afterWait_ = !MachineRunning();
+    if (connected_ && FarEndListening() && TxPending() > 0 && !writeBlocked_) WriteHost();
+    pollFirst_ = fds.size();
+    AddOwnPollFds(fds);
+    pollEnd_ = fds.size();
+}
+
+void StreamLine::AddOwnPollFds(std::vector<pollfd>& fds) {
     AddFormPollFds(fds);
     if (!connected_ || !FarEndListening()) return;
     const short in = rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT ? POLLIN : 0;

@@ -74,6 +74,7 @@ public:
     void Pump() override;
     int64_t NextDueUs() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
+    void WaitEnded(const std::vector<pollfd>& fds) override;
     void Close() override;
     std::string Describe() const override { return description_; }
 
@@ -164,6 +165,7 @@ private:
     void ReadHost();
     void WriteHost();
     bool WantsToRead() const;
+    void AddOwnPollFds(std::vector<pollfd>& fds);
     // Empties the transmit buffer.
     void ClearTx();
     // The telnet stage of our output at `position` of the transmit buffer.
@@ -186,8 +188,11 @@ private:
     bool closed_ = false;
     // The last write found the host full; the next waits for a look.
     bool writeBlocked_ = false;
-    // The machine waited on our descriptors: look at the host at once.
+    // The machine waited on our descriptors and one of them reported
+    // something: look at the host at once.
     bool afterWait_ = false;
+    // Where our descriptors stand in the machine's wait list.
+    std::size_t pollFirst_ = 0, pollEnd_ = 0;
     // The last read took all the room there was: the host may hold more.
     bool readFull_ = false;
     // When the oldest byte waiting to go out was handed over.

@@ -47,9 +47,14 @@ public:
             if (Line* line = ComLine(i)) due = std::min(due, line->NextDueUs());
         return due;
     }
+    // A line's own deadlines (a flush, a look at modem lines) are wake-ups.
     void AddPollFds(std::vector<pollfd>& fds) override {
         for (int i = 0; i < COM_PORTS; ++i)
             if (Line* line = ComLine(i)) line->AddPollFds(fds);
+    }
+    void WaitEnded(const std::vector<pollfd>& fds) override {
+        for (int i = 0; i < COM_PORTS; ++i)
+            if (Line* line = ComLine(i)) line->WaitEnded(fds);
     }
     void Shutdown() override { CloseAll(); }
 
