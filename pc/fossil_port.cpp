@@ -88,7 +88,6 @@ bool Port::Peek(uint8_t& byte) const {
 
 void Port::PurgeInput() {
     input_.Clear();
-    rxArriving_ = false;
     errors_ = 0;
     if (initialised_) UpdateReceiveFlow();
 }
@@ -144,13 +143,9 @@ void Port::Pump() {
 int64_t Port::NextDueUs() const {
     if (!initialised_) return DUE_NEVER;
     if (line_->Changes() != seenChanges_) return DUE_NOW;
+    if (lineMayHaveInput_ && !input_.Full()) return DUE_NOW;
     int64_t due = DUE_NEVER;
-    // Paced, the next character on either wire is a deadline of its own.
-    if (rxArriving_) {
-        due = rxDoneNs_ / 1000 + 1;
-    } else if (lineMayHaveInput_ && !input_.Full()) {
-        return DUE_NOW;
-    }
+    // Paced, the next character out is a deadline of its own.
     if (pace_ && !output_.Empty() && line_->CanSend() && !OutputStopped()) {
         const int64_t start = std::max(txFreeNs_, outputSinceNs_);
         if (start <= MachineNowUs() * 1000) return DUE_NOW;
@@ -160,7 +155,13 @@ int64_t Port::NextDueUs() const {
 }
 
 void Port::Flush() {
-    if (initialised_) Transmit();
+    if (!initialised_) return;
+    // A real FOSSIL would go on sending after the program ends: the line
+    // gets at once what it takes, pace or no pace.
+    const bool pace = pace_;
+    pace_ = false;
+    Transmit();
+    pace_ = pace;
 }
 
 int64_t Port::WakeUs() const {
@@ -175,26 +176,9 @@ int64_t Port::WakeUs() const {
 }
 
 void Port::Receive() {
-    const int64_t now = MachineNowUs() * 1000;
     while (!input_.Full()) {
         uint8_t value = 0, errors = 0;
-        if (pace_) {
-            // One character at a time on the wire: it is taken from the line
-            // when the wire is free and lands a character time later.
-            if (!rxArriving_) {
-                if (!line_->Receive(rxByte_.value, rxByte_.errors)) {
-                    lineMayHaveInput_ = false;
-                    return;
-                }
-                rxArriving_ = true;
-                rxDoneNs_ = std::max(rxFreeNs_, line_->InputSinceUs() * 1000) + charNs_;
-            }
-            if (now < rxDoneNs_) return;
-            rxArriving_ = false;
-            rxFreeNs_ = rxDoneNs_;
-            value = rxByte_.value;
-            errors = rxByte_.errors;
-        } else if (!line_->Receive(value, errors)) {
+        if (!line_->Receive(value, errors)) {
             lineMayHaveInput_ = false;
             return;
         }

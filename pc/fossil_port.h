@@ -40,8 +40,11 @@ private:
 
 class Port {
 public:
-    // `pace`: bytes go out and come in at most one a character time of the
-    // port's line rate, as over a real serial line.
+    // `pace`: bytes go out at most one a character time of the port's line
+    // rate, as over a real serial line. What comes in is not paced: the far
+    // end's own sending is (a paced UART at its far end, a modem), and a
+    // receiver's last bytes arriving a character time apart would outlive
+    // the purge a sender makes as it finishes.
     Port(int index, Line* line, bool pace = false);
 
     int Index() const { return index_; }
@@ -112,17 +115,12 @@ private:
     int index_;
     Line* line_;
     bool pace_;
-    // Paced: nanoseconds of one character at the line rate, when the
-    // transmitter's wire is free for the next one, and the character
-    // arriving on the receiving wire (taken from the line, in the input
-    // buffer once it is done).
+    // Paced: nanoseconds of one character at the line rate, and when the
+    // transmitter's wire is free for the next one.
     int64_t charNs_ = 0;
     int64_t txFreeNs_ = 0;
     int64_t outputSinceNs_ = 0;  // the output buffer last went from empty to not
-    int64_t rxFreeNs_ = 0;
-    bool rxArriving_ = false;
-    InByte rxByte_;
-    int64_t rxDoneNs_ = 0;
+
     bool initialised_ = false;
     Ring<InByte, INPUT_BUFFER_SIZE> input_;
     Ring<uint8_t, OUTPUT_BUFFER_SIZE> output_;

@@ -51,10 +51,11 @@ public:
     virtual bool CanSend() = 0;
     virtual void Send(uint8_t byte) = 0;
     // The port purged its output (a transmit-FIFO reset, a FOSSIL's purge):
-    // what the line still holds of it for the host goes too, so a purge
-    // reaches everything not yet on its way to the far end. What the host
-    // already took cannot be called back; a telnet link keeps its own
-    // negotiation.
+    // what the line still holds of it because the host would not take it
+    // (a far end that is behind) goes too, so a purge reaches everything not
+    // yet on its way to the far end. What the host takes at once was on the
+    // wire already and goes; what it already took cannot be called back; a
+    // telnet link keeps its own negotiation.
     virtual void DiscardUnsent() {}
     // The next byte from the far end, with line-error bits (0 for none).
     virtual bool Receive(uint8_t& byte, uint8_t& errors) = 0;

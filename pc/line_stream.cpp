@@ -221,6 +221,11 @@ telnet::WireStage StreamLine::StageAt(std::size_t position) {
 
 void StreamLine::DiscardUnsent() {
     if (TxPending() == 0) return;
+    // What the host takes now was on the wire already: the line only holds
+    // it back to hand it over in bulk. What the host refuses waits because
+    // the far end is behind, and that is what a purge reaches.
+    if (connected_ && FarEndListening() && writeFd_ >= 0 && !writeBlocked_) WriteHost();
+    if (TxPending() == 0) return;
     std::string kept;
     if (telnet_) kept = telnet::CommandsOf(std::string_view(tx_).substr(txHead_), StageAt(txHead_));
     Trace(TraceCategory::Line, "%s: purge drops %zu bytes not yet sent", description_.c_str(),

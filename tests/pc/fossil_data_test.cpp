@@ -219,9 +219,10 @@ TEST_F(FossilFixture, ShutdownHandsOverWhatTheLineTakes) {
     EXPECT_EQ(Far().FarRead(), "bye");
 }
 
-// PC_PACE paces the FOSSIL's ports at their line rate both ways, as it does
-// the UARTs: 38400 bps 8N1 is 260.42 us a character.
-TEST_F(FossilFixture, PacedPortsMoveOneByteACharacterTime) {
+// PC_PACE paces what the FOSSIL's ports send at their line rate, as it does
+// the UARTs: 38400 bps 8N1 is 260.42 us a character. What comes in comes as
+// the far end sends it.
+TEST_F(FossilFixture, PacedPortsSendOneByteACharacterTime) {
     settings.pace = true;
     Reboot();
     Init();
@@ -230,24 +231,20 @@ TEST_F(FossilFixture, PacedPortsMoveOneByteACharacterTime) {
     WriteBuffer(std::string(100, 'o'));
     EXPECT_EQ(BufferCall(FN_BLOCK_WRITE, 100).ax, 100) << "the buffer takes them at once";
     Far().FarWrite(std::string(100, 'i'));
-    std::string out, in;
+    Run();
+    EXPECT_EQ(ReceiveAll(), std::string(100, 'i'));
+    std::string out;
     struct Sample {
         int64_t atUs;
-        std::size_t bytes;  // that have left, and that have come, by then
+        std::size_t sent;  // by then: one leaves at the start of each character time
     };
-    // One leaves at the start of each character time; one comes at the end.
     const Sample samples[] = {{0, 1}, {2603, 10}, {26040, 100}};
     for (const Sample& s : samples) {
         Clock().Advance(start + s.atUs - NowUs());
         Run();
         out += Far().FarRead();
-        in += ReceiveAll();
-        EXPECT_EQ(out.size(), s.bytes) << "sent by " << s.atUs << " us";
-        EXPECT_EQ(in.size(), s.bytes == 1 ? 0u : s.bytes - 1) << "received by " << s.atUs << " us";
+        EXPECT_EQ(out.size(), s.sent) << "sent by " << s.atUs << " us";
     }
-    Clock().Advance(261);
-    Run();
-    EXPECT_EQ(in + ReceiveAll(), std::string(100, 'i'));
     EXPECT_EQ(out, std::string(100, 'o'));
 }
 
