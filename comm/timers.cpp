@@ -91,7 +91,7 @@ void DelayMs(uint16_t ms) {
     pc::Clock& clock = pc::MachineClock();
     const int64_t end = clock.MonotonicUs() + static_cast<int64_t>(ms) * 1000;
     while (clock.MonotonicUs() < end)
-        pc::Idle();
+        pc::IdleUntil(end);
 }
 
 void InitTimers() {}

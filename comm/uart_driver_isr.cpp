@@ -93,7 +93,7 @@ bool WaitLineStatus(const SerialPort& port, uint8_t bits, uint32_t maxPolls) {
         if (poll >= maxPolls) return false;
         if (poll < UART_WAIT_QUICK_POLLS) continue;
         if (clock.MonotonicUs() - startUs >= limitUs) return false;
-        pc::Idle();
+        pc::IdleUntil(startUs + limitUs);
     }
 }
 

@@ -57,6 +57,8 @@ uint16_t TakeBufferedKey() {
     const uint16_t head = Word(bda::KEYBOARD_HEAD);
     const uint16_t key = ReadWord(bda::SEGMENT, head);
     SetWord(bda::KEYBOARD_HEAD, Advance(head));
+    // Room in the buffer: a key waiting to be typed may come now.
+    WakeDevices();
     return key;
 }
 

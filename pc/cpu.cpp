@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "pc/machine.h"
@@ -24,7 +25,9 @@ struct PlacedHandler {
 bool g_interruptFlag = true;
 bool g_inHandler = false;
 InterruptController* g_controller = nullptr;
-std::vector<HandlerEntry> g_handlers;
+// A deque: registering more routines never moves the ones there, so a
+// routine runs from its place even when it registers others.
+std::deque<HandlerEntry> g_handlers;
 std::vector<PlacedHandler> g_placedHandlers;
 std::array<PortDevice*, 0x10000> g_ports{};
 
@@ -119,9 +122,15 @@ void SetVector(uint8_t number, FarPtr target) {
 }
 
 void CallFar(FarPtr target, Regs& regs) {
+    const int i = HandlerIndex(target);
+    if (i >= 0) {
+        const Handler& routine = g_handlers[static_cast<std::size_t>(i)].routine;
+        if (routine) routine(regs);
+        return;
+    }
     const HandlerEntry* h = FindHandler(target);
     if (!h) return;
-    // Copy: the routine may register further handlers, which can move the table.
+    // Copy: a placed routine may be registered anew while it runs.
     Handler routine = h->routine;
     if (routine) routine(regs);
 }
@@ -136,7 +145,7 @@ bool InInterruptHandler() { return g_inHandler; }
 void SetInterruptController(InterruptController* controller) { g_controller = controller; }
 
 void DeliverInterrupts() {
-    if (!g_interruptFlag || g_inHandler || g_controller == nullptr) return;
+    if (!g_interruptFlag || g_inHandler || g_controller == nullptr || !g_controller->maybePending) return;
     for (int n = 0; n < MAX_DELIVERIES_PER_SERVICE && g_interruptFlag && g_controller->RequestPending(); ++n) {
         const int vector = g_controller->Acknowledge();
         if (vector < 0) continue;

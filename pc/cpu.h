@@ -109,6 +109,10 @@ bool InInterruptHandler();
 class InterruptController {
 public:
     virtual ~InterruptController() = default;
+    // False only when RequestPending() would certainly say no: the service
+    // point then asks nothing. A controller that keeps no such hint leaves it
+    // true.
+    bool maybePending = true;
     // True when an unmasked request could be granted now.
     virtual bool RequestPending() = 0;
     // Grants the highest-priority request (marking it in service) and gives

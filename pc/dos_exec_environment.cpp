@@ -93,8 +93,10 @@ std::string PromptToShell(std::string_view prompt) {
     for (std::size_t i = 0; i < prompt.size(); ++i) {
         const char c = prompt[i];
         if (c != '$') {
-            // The shell expands the prompt as a double-quoted word.
-            if (c == '\\' || c == '`' || c == '"') out += '\\';
+            // The shell expands parameters and commands in the prompt; a
+            // backslash keeps a backslash, "`" or "$" as it is. A double
+            // quote needs none, and dash would show the backslash.
+            if (c == '\\' || c == '`') out += '\\';
             out += c;
             continue;
         }

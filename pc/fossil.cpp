@@ -3,6 +3,7 @@
 
 #include "pc/fossil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,7 @@ constexpr uint16_t ENTRY_BYTES =
 class FossilDevice final : public Device {
 public:
     void Pump() override;
+    int64_t NextDueUs() override;
     // Whatever output the line takes now goes before the machine is gone; a
     // real FOSSIL would go on sending after the program ends.
     void Shutdown() override;
@@ -45,6 +47,13 @@ FossilModule g_fossil;
 void FossilDevice::Pump() {
     for (auto& port : g_fossil.ports)
         if (port) port->Pump();
+}
+
+int64_t FossilDevice::NextDueUs() {
+    int64_t due = DUE_NEVER;
+    for (auto& port : g_fossil.ports)
+        if (port) due = std::min(due, port->NextDueUs());
+    return due;
 }
 
 void FossilDevice::Shutdown() {

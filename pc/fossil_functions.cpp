@@ -27,7 +27,7 @@ template <typename Ready> bool WaitUntil(Ready ready) {
     const int64_t deadline = MachineClock().MonotonicUs() + WAIT_TIMEOUT_US;
     while (!ready()) {
         if (MachineClock().MonotonicUs() >= deadline) return false;
-        Idle();
+        IdleUntil(deadline);
     }
     return true;
 }

@@ -122,9 +122,20 @@ void Port::SetLine(uint8_t lineByte) {
 
 void Port::Pump() {
     if (!initialised_) return;
+    if (line_->Changes() != seenChanges_) {
+        seenChanges_ = line_->Changes();
+        lineMayHaveInput_ = true;
+    }
     Receive();
     UpdateReceiveFlow();
     Transmit();
+}
+
+int64_t Port::NextDueUs() const {
+    if (!initialised_) return DUE_NEVER;
+    if (line_->Changes() != seenChanges_) return DUE_NOW;
+    if (lineMayHaveInput_ && !input_.Full()) return DUE_NOW;
+    return DUE_NEVER;
 }
 
 void Port::Flush() {
@@ -134,7 +145,10 @@ void Port::Flush() {
 void Port::Receive() {
     while (!input_.Full()) {
         uint8_t value = 0, errors = 0;
-        if (!line_->Receive(value, errors)) return;
+        if (!line_->Receive(value, errors)) {
+            lineMayHaveInput_ = false;
+            return;
+        }
         NoteActivity();
         if (flow_ & FLOW_XON_TRANSMIT) {
             if (value == XOFF_CHAR) {

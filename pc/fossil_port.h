@@ -83,6 +83,10 @@ public:
     // Machine side: take what the line has room for, apply receive flow
     // control, hand over what output may go.
     void Pump();
+    // When the port next needs its Pump (machine microseconds, DUE_NOW,
+    // DUE_NEVER): at once when the line has news or holds bytes there is
+    // room for now.
+    int64_t NextDueUs() const;
     // The machine goes down: give the line what it takes now of the output.
     void Flush();
 
@@ -113,6 +117,10 @@ private:
     bool xoffSent_ = false;       // this side sent XOFF and no XON since
     bool heldByXoff_ = false;     // the far end sent XOFF and no XON since
     bool ctsHeldTraced_ = false;  // for the trace: output waits for CTS
+    // The line's change count as last seen, and whether it may hold input
+    // (it told us, and no read found it empty since).
+    uint32_t seenChanges_ = 0;
+    bool lineMayHaveInput_ = true;
 };
 
 }  // namespace pc::fossil

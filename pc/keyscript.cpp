@@ -130,8 +130,9 @@ public:
         }
     }
     void Pump() override {
-        if (!feeder_.Idle()) feeder_.Service(MachineClock().MonotonicUs());
+        if (!feeder_.Idle()) feeder_.Service(MachineNowUs());
     }
+    int64_t NextDueUs() override { return feeder_.NextDueUs(); }
 
 private:
     terminal::KeyFeeder feeder_;

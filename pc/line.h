@@ -72,13 +72,38 @@ public:
     }
 
     // Host side: move waiting bytes between the host resource and the line's
-    // buffers. Cheap when nothing is ready.
+    // buffers. Cheap when nothing is ready; the machine calls it when the
+    // line is due (NextDueUs), at idle calls and when it looks at the host.
     virtual void Pump() {}
+    // When the line next needs its Pump on its own (pc::DUE_NEVER when only
+    // the host's descriptors or an idle call bring news).
+    virtual int64_t NextDueUs();
     virtual void AddPollFds(std::vector<pollfd>& fds) { (void)fds; }
     // Closes the host resource (the machine is going down).
     virtual void Close() {}
     // One line for the local screen and messages, e.g. "listen 0.0.0.0:2323".
     virtual std::string Describe() const = 0;
+
+    // Moves whenever something the port should look at happened on the far
+    // side: bytes came for it, room opened to send, a modem input changed.
+    // A port compares it with what it saw last instead of asking the line at
+    // every register access.
+    uint32_t Changes() const { return changes_; }
+    // When the bytes the line holds for the port began to come (the
+    // machine's time when it got them into an empty buffer): a paced port
+    // times their arrival from then, not from the last moment it looked.
+    int64_t InputSinceUs() const { return inputSinceUs_; }
+
+protected:
+    // News for the port: the count moves and the machine steps at its next
+    // service point, so the port takes it in.
+    void NoteChange();
+    // Bytes for the port came; `wasEmpty` when the line held none before.
+    void NoteInput(bool wasEmpty);
+
+private:
+    uint32_t changes_ = 0;
+    int64_t inputSinceUs_ = 0;
 };
 
 // The line of COM port index (0-7) built from the settings at boot, or null.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pc/machine.h"
 #include "pc/trace.h"
 
 extern char** environ;
@@ -18,9 +19,9 @@ namespace pc {
 
 namespace {
 
-// Looks at the host between two looks for a child that ended: waitpid is a
-// system call, and a child's end shows first as the end of its output anyway.
-constexpr unsigned REAP_EVERY = 16;
+// Between two looks for a child that ended: waitpid is a system call, and a
+// child's end shows first as the end of its output anyway.
+constexpr int64_t REAP_US = 100000;
 constexpr int GRACE_STEP_MS = 10;
 
 } // namespace
@@ -83,7 +84,15 @@ bool ExecLine::Reap() {
 }
 
 void ExecLine::PumpForm() {
-    if (pid_ != 0 && ++pumps_ % REAP_EVERY == 0) Reap();
+    if (pid_ == 0 || MachineNowUs() < nextReapUs_) return;
+    nextReapUs_ = MachineNowUs() + REAP_US;
+    Reap();
+}
+
+int64_t ExecLine::FormDueUs() {
+    // A child whose socket a grandchild still holds ends without a word on
+    // the socket: an idle machine looks now and then.
+    return pid_ != 0 ? nextReapUs_ : DUE_NEVER;
 }
 
 void ExecLine::ReadIdle() {

@@ -32,6 +32,7 @@ public:
 private:
     ExecLine(int fd, pid_t pid, const std::string& command);
     void PumpForm() override;
+    int64_t FormDueUs() override;
     void ReadIdle() override;
     void ReadEnded(int error) override;
     void HangUp() override;
@@ -41,7 +42,7 @@ private:
 
     pid_t pid_;
     int status_ = 0;
-    unsigned pumps_ = 0;
+    int64_t nextReapUs_ = 0;
 };
 
 } // namespace pc

@@ -37,12 +37,16 @@ std::string LoopbackLine::FarRead(std::size_t max) {
         out += static_cast<char>(toFar_.front());
         toFar_.pop_front();
     }
+    // Room for a port held back by a full window.
+    if (!out.empty()) NoteChange();
     return out;
 }
 
 void LoopbackLine::FarWrite(const std::string& bytes, uint8_t errors) {
+    const bool wasEmpty = toPort_.empty();
     for (char c : bytes) toPort_.push_back({static_cast<uint8_t>(c), errors});
     NoteActivity();
+    NoteInput(wasEmpty);
 }
 
 }  // namespace pc

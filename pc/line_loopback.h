@@ -32,12 +32,18 @@ public:
     std::string FarRead(std::size_t max = SIZE_MAX);
     std::size_t FarPending() const { return toFar_.size(); }
     void FarWrite(const std::string& bytes, uint8_t errors = 0);
-    void FarSetInputs(const ModemInputs& inputs) { inputs_ = inputs; }
-    void FarSetCarrier(bool on) { inputs_.dcd = on; }
-    void FarSetCts(bool on) { inputs_.cts = on; }
-    void FarSetDsr(bool on) { inputs_.dsr = on; }
-    void FarSetRing(bool on) { inputs_.ri = on; }
-    void SetWindow(std::size_t window) { window_ = window; }
+    void FarSetInputs(const ModemInputs& inputs) {
+        inputs_ = inputs;
+        NoteChange();
+    }
+    void FarSetCarrier(bool on) { FarSetInputs({inputs_.cts, inputs_.dsr, inputs_.ri, on}); }
+    void FarSetCts(bool on) { FarSetInputs({on, inputs_.dsr, inputs_.ri, inputs_.dcd}); }
+    void FarSetDsr(bool on) { FarSetInputs({inputs_.cts, on, inputs_.ri, inputs_.dcd}); }
+    void FarSetRing(bool on) { FarSetInputs({inputs_.cts, inputs_.dsr, on, inputs_.dcd}); }
+    void SetWindow(std::size_t window) {
+        window_ = window;
+        NoteChange();
+    }
     std::size_t ToPortPending() const { return toPort_.size(); }
 
     bool Dtr() const { return dtr_; }

@@ -71,6 +71,7 @@ void PtyLine::SlaveOpened() {
     if (slaveOpen_) return;
     slaveOpen_ = true;
     everOpened_ = true;
+    NoteChange();
     Trace(TraceCategory::Line, "pty %s: a program opened it", slave_.c_str());
 }
 
@@ -92,6 +93,7 @@ void PtyLine::ReadEnded(int error) {
     // While it is down the master stays out of the idle wait (it reports a
     // hang-up all the time) and each pump's read looks for a new program.
     if (slaveOpen_) Trace(TraceCategory::Line, "pty %s: closed by its program", slave_.c_str());
+    if (slaveOpen_) NoteChange();
     slaveOpen_ = false;
     DiscardOutput();
 }

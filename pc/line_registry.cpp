@@ -1,6 +1,7 @@
 #include <array>
 
 #include "pc/line.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -12,6 +13,18 @@ std::array<std::unique_ptr<Line>, 8>& Lines() {
 }
 
 }  // namespace
+
+int64_t Line::NextDueUs() { return DUE_NEVER; }
+
+void Line::NoteChange() {
+    ++changes_;
+    WakeDevices();
+}
+
+void Line::NoteInput(bool wasEmpty) {
+    if (wasEmpty) inputSinceUs_ = MachineNowUs();
+    NoteChange();
+}
 
 Line* ComLine(int index) { return index >= 0 && index < 8 ? Lines()[index].get() : nullptr; }
 

@@ -103,8 +103,11 @@ void StreamLine::Attach(int readFd, int writeFd, Hold hold) {
         telnet_ = std::make_unique<telnet::Codec>();
         telnet_->Start(tx_);
     }
+    pendingSinceUs_ = MachineNowUs();
+    writeBlocked_ = readFull_ = false;
     Trace(TraceCategory::Line, "%s: connected", description_.c_str());
     NoteActivity();
+    NoteChange();
 }
 
 void StreamLine::Detach(bool hangUp) {
@@ -142,6 +145,7 @@ void StreamLine::Detach(bool hangUp) {
     connected_ = false;
     ClearTx();
     NoteActivity();
+    NoteChange();
 }
 
 void StreamLine::Lost(int error) {
@@ -152,6 +156,9 @@ void StreamLine::Lost(int error) {
 
 void StreamLine::HangUp() {
     Trace(TraceCategory::Line, "%s: hang-up", description_.c_str());
+    // What the port sent before it dropped DTR was on the wire before the
+    // line went down: it goes to the host first, as far as the host takes it.
+    if (connected_ && FarEndListening() && writeFd_ >= 0) WriteHost();
     hungUp_ = true;
     Detach(true);
 }
@@ -171,7 +178,7 @@ void StreamLine::FlushBeforeClose() {
     if (!connected_ || !FarEndListening() || writeFd_ < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CLOSE_FLUSH_MS);
     while (connected_ && TxPending() > 0) {
-        WriteHost(false);
+        WriteHost();
         if (!connected_ || TxPending() == 0) break;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -183,13 +190,18 @@ void StreamLine::FlushBeforeClose() {
 
 void StreamLine::Send(uint8_t byte) {
     if (!FarEndListening()) return;
+    if (TxPending() == 0) {
+        pendingSinceUs_ = MachineNowUs();
+        WakeAt(pendingSinceUs_ + LINE_FLUSH_US);
+    }
     if (telnet_) {
         telnet_->Encode(byte, tx_);
     } else {
         tx_ += static_cast<char>(byte);
     }
-    txGrew_ = true;
     NoteActivity();
+    // A full buffer goes to the host at once, in one write.
+    if (TxPending() >= LINE_TX_WATERMARK && !writeBlocked_) WriteHost();
 }
 
 void StreamLine::ClearTx() {
@@ -223,6 +235,9 @@ bool StreamLine::Receive(uint8_t& byte, uint8_t& errors) {
     byte = rx_.front().value;
     errors = rx_.front().errors;
     rx_.pop_front();
+    // The host had more than the last read took: read again once there is
+    // room for a good part of it.
+    if (readFull_ && rx_.size() == LINE_RX_REFILL) WakeDevices();
     return true;
 }
 
@@ -255,33 +270,63 @@ void StreamLine::Deliver(const uint8_t* bytes, std::size_t count) {
     }
 }
 
+void StreamLine::SetRts(bool on) {
+    if (rtsRaised_ && rts_ && !on) ++rtsHolds_;
+    // Held bytes may go to the port again.
+    if (on && !rts_ && !rx_.empty()) NoteChange();
+    rtsRaised_ = rtsRaised_ || on;
+    rts_ = on;
+}
+
+bool StreamLine::WantsToRead() const {
+    return connected_ && rx_.size() <= LINE_RX_REFILL && TxPending() < LINE_TX_LIMIT;
+}
+
+int64_t StreamLine::NextDueUs() {
+    if (closed_) return DUE_NEVER;
+    int64_t due = FormDueUs();
+    if (!connected_) return due;
+    // The host had more than the last read took and there is room again.
+    if (readFull_ && WantsToRead()) return DUE_NOW;
+    if (TxPending() > 0 && !writeBlocked_) due = std::min(due, pendingSinceUs_ + LINE_FLUSH_US);
+    return due;
+}
+
 void StreamLine::Pump() {
     if (closed_) return;
-    const bool portStillAdding = txGrew_;
-    txGrew_ = false;
-    // Pumps come at every port access, so a line that found nothing last
-    // time leaves the host alone for a moment instead of making a system call
-    // each time; the idle wait's descriptors bring it back at once.
-    const auto now = std::chrono::steady_clock::now();
-    const bool look = now >= quietUntil_;
-    if (look) {
-        quietUntil_ = now + std::chrono::microseconds(LINE_QUIET_US);
-        PumpForm();
-    }
+    const int64_t now = MachineNowUs();
+    // The host is looked at when the machine looks (at idle calls, and at
+    // bounded intervals while the program is busy), after it waited on our
+    // descriptors, and while input keeps coming; never at every access.
+    const bool waited = afterWait_;
+    afterWait_ = false;
+    if (waited || LookingAtHost() || FormDueUs() <= now) PumpForm();
     if (!connected_) return;
-    if (look && rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT) ReadHost();
-    if (connected_ && TxPending() > 0 && (look || !writeBlocked_)) WriteHost(portStillAdding);
+    if (WantsToRead() && (waited || LookingAtHost() || readFull_)) ReadHost();
+    if (!connected_ || TxPending() == 0) return;
+    // Output goes when the buffer is full (Send), when the machine goes idle
+    // or waited, or once its oldest byte has waited LINE_FLUSH_US: a busy
+    // stream makes one write per buffer, an answer goes out at once.
+    const bool due = now - pendingSinceUs_ >= LINE_FLUSH_US || TxPending() >= LINE_TX_WATERMARK;
+    if (writeBlocked_ ? waited || LookingAtHost() : due || waited || GoingIdle()) WriteHost();
 }
 
 void StreamLine::ReadHost() {
     uint8_t buf[LINE_RX_BUFFER];
     // Telnet and parity marks only ever shrink what is read, so reading no
     // more than the room keeps the buffer bounded.
-    const ssize_t n = read(readFd_, buf, LINE_RX_BUFFER - rx_.size());
+    const std::size_t room = LINE_RX_BUFFER - rx_.size();
+    const std::size_t pendingBefore = TxPending();
+    const bool wasEmpty = rx_.empty();
+    const ssize_t n = read(readFd_, buf, room);
+    readFull_ = n > 0 && static_cast<std::size_t>(n) == room;
     if (n > 0) {
-        quietUntil_ = {}; // more may be waiting
+        ++hostReads_;
         Deliver(buf, static_cast<std::size_t>(n));
         NoteActivity();
+        NoteInput(wasEmpty);
+        // Telnet answers wait no longer than data does.
+        if (pendingBefore == 0 && TxPending() > 0) pendingSinceUs_ = MachineNowUs();
     } else if (n == 0) {
         ReadEnded(0);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -291,15 +336,19 @@ void StreamLine::ReadHost() {
     }
 }
 
-void StreamLine::WriteHost(bool portStillAdding) {
+void StreamLine::WriteHost() {
     const std::size_t pending = TxPending();
-    if (portStillAdding && pending < LINE_TX_BATCH) return;
+    if (pending == 0) return;
     const char* from = tx_.data() + txHead_;
+    ++hostWrites_;
     const ssize_t n = socket_ ? send(writeFd_, from, pending, MSG_NOSIGNAL)
                       : pipe_ ? WriteToPipe(writeFd_, from, pending)
                               : write(writeFd_, from, pending);
-    writeBlocked_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    const bool wasBlocked = writeBlocked_;
+    writeBlocked_ = (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
+                    (n >= 0 && static_cast<std::size_t>(n) < pending);
     if (n > 0) {
+        const bool wasFull = !CanSend();
         txHead_ += static_cast<std::size_t>(n);
         if (txHead_ == tx_.size()) {
             ClearTx();
@@ -311,16 +360,20 @@ void StreamLine::WriteHost(bool portStillAdding) {
             tx_.erase(0, txHead_);
             txHead_ = 0;
         }
+        pendingSinceUs_ = MachineNowUs();
         NoteActivity();
+        // A port held back by the full buffer may go on.
+        if (wasFull && CanSend()) NoteChange();
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         Lost(errno);
     }
+    if (writeBlocked_ && !wasBlocked) Trace(TraceCategory::Line, "%s: the host takes no more for now", description_.c_str());
 }
 
 void StreamLine::AddPollFds(std::vector<pollfd>& fds) {
     if (closed_) return;
     // The machine is about to wait: whatever wakes it is looked at at once.
-    quietUntil_ = {};
+    afterWait_ = true;
     AddFormPollFds(fds);
     if (!connected_ || !FarEndListening()) return;
     const short in = rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT ? POLLIN : 0;

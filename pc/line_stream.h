@@ -10,6 +10,11 @@
 // fast caller is held back by TCP rather than losing bytes; the transmit
 // buffer has a watermark above which CanSend() is false, so a slow caller
 // holds the port's transmitter instead.
+//
+// The host moves in bulk: what the port hands over goes out when the buffer
+// reaches the watermark, when the machine goes idle, or when its oldest byte
+// has waited LINE_FLUSH_US; input is read a buffer at a time, when the
+// machine looks at the host or while more keeps coming.
 
 #include <sys/types.h>
 #include <termios.h>
@@ -24,6 +29,7 @@
 #include "pc/line.h"
 #include "pc/line_tcp.h"
 #include "pc/line_telnet.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -36,11 +42,13 @@ constexpr std::size_t LINE_TX_WATERMARK = 4096;
 // telnet answers can grow the buffer past the watermark: a peer that keeps
 // negotiating and never reads is held back like any other.
 constexpr std::size_t LINE_TX_LIMIT = 65536;
-// Transmit bytes worth a write of their own while the port is still adding.
-constexpr std::size_t LINE_TX_BATCH = 256;
-// After a look at the host that found nothing, pumps leave the host alone
-// this long (unless the machine waited on the line's descriptors meanwhile).
-constexpr int LINE_QUIET_US = 500;
+// Room in the receive buffer at which the line reads the host again while
+// the host had more than the last read took.
+constexpr std::size_t LINE_RX_REFILL = LINE_RX_BUFFER / 2;
+// Longest a byte the port handed over waits in the line while the port goes
+// on adding: a busy stream goes out a full buffer per write, a last byte no
+// later than this.
+constexpr int64_t LINE_FLUSH_US = 1000;
 // Longest wait at close for the caller to take what is still to go out.
 constexpr int CLOSE_FLUSH_MS = 2000;
 
@@ -59,14 +67,11 @@ public:
     // side stops reading once the line's buffer is full, so a TCP caller is
     // pushed back instead of overrunning the port's ring. A port that never
     // raised RTS receives regardless.
-    void SetRts(bool on) override {
-        if (rtsRaised_ && rts_ && !on) ++rtsHolds_;
-        rtsRaised_ = rtsRaised_ || on;
-        rts_ = on;
-    }
+    void SetRts(bool on) override;
     // Times the port has held the caller back by lowering RTS.
     uint32_t RtsHolds() const { return rtsHolds_; }
     void Pump() override;
+    int64_t NextDueUs() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
     void Close() override;
     std::string Describe() const override { return description_; }
@@ -89,6 +94,10 @@ public:
     std::size_t TxPending() const { return tx_.size() - txHead_; }
     // The telnet codec on a telnet link, else null.
     const telnet::Codec* Telnet() const { return telnet_.get(); }
+    // Writes made to the host so far (each one system call), and reads that
+    // brought bytes.
+    uint64_t HostWrites() const { return hostWrites_; }
+    uint64_t HostReads() const { return hostReads_; }
 
 protected:
     StreamLine(std::string description, bool telnet);
@@ -126,6 +135,9 @@ protected:
     // Per-form work before the exchange (accepting a caller, finishing a
     // connect, reaping a child), at the pumps that look at the host.
     virtual void PumpForm() {}
+    // When the form needs a look of its own while the machine is idle (a
+    // child to reap, modem lines to read), else DUE_NEVER.
+    virtual int64_t FormDueUs() { return DUE_NEVER; }
     virtual void AddFormPollFds(std::vector<pollfd>& fds) { (void)fds; }
     // Turns bytes read from the host into bytes for the port; a tty decodes
     // its parity marks here.
@@ -149,7 +161,8 @@ private:
         uint8_t errors;
     };
     void ReadHost();
-    void WriteHost(bool portStillAdding);
+    void WriteHost();
+    bool WantsToRead() const;
     // Empties the transmit buffer.
     void ClearTx();
     // The telnet stage of our output at `position` of the transmit buffer.
@@ -170,12 +183,16 @@ private:
     bool connected_ = false;
     bool hungUp_ = false;
     bool closed_ = false;
-    // The port added bytes since the last pump: it is likely still writing a
-    // burst, so a short buffer waits a pump to go out in one write.
-    bool txGrew_ = false;
     // The last write found the host full; the next waits for a look.
     bool writeBlocked_ = false;
-    std::chrono::steady_clock::time_point quietUntil_{};
+    // The machine waited on our descriptors: look at the host at once.
+    bool afterWait_ = false;
+    // The last read took all the room there was: the host may hold more.
+    bool readFull_ = false;
+    // When the oldest byte waiting to go out was handed over.
+    int64_t pendingSinceUs_ = 0;
+    uint64_t hostWrites_ = 0;
+    uint64_t hostReads_ = 0;
     // Status flags of descriptors we did not open, put back when we let go.
     int readFlags_ = -1;
     int writeFlags_ = -1;

@@ -140,12 +140,21 @@ void TtyLine::ReadModemLines() {
         Trace(TraceCategory::Line, "%s: no modem lines (%s)", Describe().c_str(), std::strerror(errno));
         return;
     }
-    if (bits != modemBits_) Trace(TraceCategory::Line, "%s: modem lines %03Xh", Describe().c_str(), bits);
+    lastModemLookUs_ = MachineNowUs();
+    if (bits == modemBits_) return;
+    Trace(TraceCategory::Line, "%s: modem lines %03Xh", Describe().c_str(), bits);
     modemBits_ = bits;
+    NoteChange();
 }
 
 void TtyLine::PumpForm() {
     if (Connected()) ReadModemLines();
+}
+
+int64_t TtyLine::FormDueUs() {
+    // Modem lines change without a descriptor event: an idle machine looks
+    // at them a few times a second.
+    return Connected() && modemLines_ ? lastModemLookUs_ + TTY_MODEM_LOOK_US : DUE_NEVER;
 }
 
 bool TtyLine::Carrier() const {

@@ -43,6 +43,10 @@ speed_t NearestSpeed(uint32_t baud);
 // Puts a port's line format (parity as LINE_PARITY_...) into terminal modes.
 void ApplyLineFormat(termios& modes, uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
 
+// How often an idle machine looks at a serial port's modem lines: carrier
+// lost shows within this, at a few wake-ups a second.
+constexpr int64_t TTY_MODEM_LOOK_US = 200000;
+
 class TtyLine final : public StreamLine {
 public:
     // Null with the reason when the device is missing or no terminal.
@@ -66,6 +70,7 @@ public:
 private:
     TtyLine(int fd, std::string path, const termios& saved);
     void PumpForm() override;
+    int64_t FormDueUs() override;
     void Deliver(const uint8_t* bytes, std::size_t count) override;
     void CloseForm() override;
     void ReadModemLines();
@@ -78,6 +83,7 @@ private:
     std::vector<MarkedByte> marked_;
     bool modemLines_ = true;
     int modemBits_ = 0;
+    int64_t lastModemLookUs_ = 0;
     bool driveDtr_ = false;
     bool driveRts_ = false;
 };

@@ -1,8 +1,9 @@
 // The COM lines of the settings: reading the line forms, making the lines at
-// boot, and pumping them at every service point.
+// boot, and pumping them when they are due.
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,14 +32,20 @@ const char* const FORMS_EXPECTED =
     "unknown line form (expected listen:[ADDR:]PORT, connect:HOST:PORT, fd:N, stdio, pty, tty:/dev/..., "
     "exec:COMMAND or loopback)";
 
-// Moves bytes between every COM line and its host resource at each service
-// point, gives their descriptors to the idle wait, and closes them when the
-// machine goes down. The ports only ever see the lines' buffers.
+// Moves bytes between every COM line and its host resource when a line is
+// due or the machine looks at the host, gives their descriptors to the idle
+// wait, and closes them when the machine goes down. The ports only ever see the lines' buffers.
 class LinePump final : public Device {
 public:
     void Pump() override {
         for (int i = 0; i < COM_PORTS; ++i)
             if (Line* line = ComLine(i)) line->Pump();
+    }
+    int64_t NextDueUs() override {
+        int64_t due = DUE_NEVER;
+        for (int i = 0; i < COM_PORTS; ++i)
+            if (Line* line = ComLine(i)) due = std::min(due, line->NextDueUs());
+        return due;
     }
     void AddPollFds(std::vector<pollfd>& fds) override {
         for (int i = 0; i < COM_PORTS; ++i)

@@ -26,42 +26,104 @@ namespace pc {
 
 namespace {
 
-std::vector<Device*> g_devices;
-std::vector<BootHook> g_bootHooks;
-Settings g_settings;
-bool g_booted = false;
-bool g_inServicePoint = false;
-bool g_activity = false;
-uint64_t g_quietCalls = 0;
-int64_t g_quietSinceUs = 0;
-int64_t g_lastTickDay = 0;
-IdleStats g_stats;
-std::vector<pollfd> g_pollFds;
-
 // Quiet idle calls between two host waits. A polling loop thus still runs a
-// few thousand passes a second (so a poll-counted window stays short) while
-// the host CPU sleeps nearly all the time.
+// few passes between waits (so a poll-counted window stays short) while the
+// host CPU sleeps nearly all the time.
 constexpr uint64_t IDLE_BURST = 16;
-// Longest host wait: short enough that a simulated or host clock read in a
-// polling loop stays fine-grained, long enough that idling costs little.
-constexpr int WAIT_MS = 1;
-constexpr int LONG_WAIT_MS = 2;
-constexpr int64_t LONG_IDLE_US = 500000;
+// How often host descriptors are looked at while the guest is busy and never
+// idles (a caller's key during a long display), and at most while it idles
+// without waiting.
+constexpr int64_t HOST_LOOK_US = 500;
+// A busy machine steps at least this often whatever the devices said, so a
+// deadline a device forgot to report is late by this much at worst.
+constexpr int64_t MAX_STEP_US = 10000;
+// A wait on the simulated clock with host descriptors to watch (a real peer
+// in a test): real milliseconds, while simulated time stands.
+constexpr int SIMULATED_POLL_MS = 1;
+
+struct MachineState {
+    std::vector<Device*> devices;
+    std::vector<BootHook> bootHooks;
+    Settings settings;
+    bool booted = false;
+    bool simulated = false;  // the clock at boot was a simulated one
+    bool inStep = false;
+    bool activity = false;
+    bool lookingAtHost = false;
+    bool goingIdle = false;
+    uint64_t quietCalls = 0;
+    int64_t nextTickUs = DUE_NOW;     // the BIOS tick count moves then
+    int64_t nextLookUs = 0;           // host descriptors are looked at then
+    int64_t guestWakeUs = DUE_NEVER;  // the deadline of the idle call running
+    int64_t lastTickDay = 0;
+    IdleStats stats;
+    std::vector<pollfd> pollFds;
+};
+
+MachineState g_machine;
+machine_detail::Hot& hot = machine_detail::g_hot;
+
+// The inline service point takes its short way only on a booted machine on
+// the host clock, outside a step.
+void RefreshFastPath() {
+    hot.cachedNow = g_machine.booted && !g_machine.simulated;
+    hot.fastPath = hot.cachedNow && !g_machine.inStep;
+}
+
+int64_t ReadClock() { return MachineClock().MonotonicUs(); }
 
 int64_t DayOf(int64_t localUs) {
     return localUs >= 0 ? localUs / MICROSECONDS_PER_DAY : (localUs + 1) / MICROSECONDS_PER_DAY - 1;
 }
 
-void UpdateTickCount() {
+// Writes the BIOS tick count for the wall time now and works out when it
+// moves next, as a time on the monotonic clock.
+void UpdateTickCount(int64_t monotonicUs) {
     const int64_t local = MachineClock().LocalNowUs();
     const int64_t day = DayOf(local);
-    if (g_booted && day != g_lastTickDay) {
+    if (g_machine.booted && day != g_machine.lastTickDay) {
         // The count wrapped at midnight; DOS reads and clears the flag when it
         // advances its date.
-        if (day > g_lastTickDay) WriteByte(bda::SEGMENT, bda::MIDNIGHT_FLAG, 1);
-        g_lastTickDay = day;
+        if (day > g_machine.lastTickDay) WriteByte(bda::SEGMENT, bda::MIDNIGHT_FLAG, 1);
+        g_machine.lastTickDay = day;
     }
-    WriteDword(bda::SEGMENT, bda::TICK_COUNT, TicksSinceMidnight(local));
+    const uint32_t ticks = TicksSinceMidnight(local);
+    WriteDword(bda::SEGMENT, bda::TICK_COUNT, ticks);
+    // The first microsecond of the next tick: ceil((ticks + 1) * day / count).
+    const int64_t usToday = local - day * MICROSECONDS_PER_DAY;
+    const int64_t nextTick =
+        ((static_cast<int64_t>(ticks) + 1) * MICROSECONDS_PER_DAY + TICKS_PER_DAY - 1) / TICKS_PER_DAY;
+    g_machine.nextTickUs = monotonicUs + std::max<int64_t>(nextTick - usToday, 1);
+}
+
+// One step: the clock read once, the devices that are due pumped (all of
+// them at an idle call and when the host is looked at), their next deadlines
+// gathered.
+void Step(int64_t now, bool idle) {
+    MachineState& m = g_machine;
+    m.inStep = true;
+    hot.fastPath = false;
+    ++m.stats.steps;
+    // A simulated clock set back by a test moves every deadline with it.
+    if (m.simulated && now < hot.nowUs) m.nextTickUs = DUE_NOW;
+    hot.nowUs = now;
+    m.lookingAtHost = now >= m.nextLookUs;
+    if (m.lookingAtHost) m.nextLookUs = now + HOST_LOOK_US;
+    // Pumps may wake devices again (a line's input for a port): those
+    // requests lower the deadline gathered below.
+    hot.nextDueUs = DUE_NEVER;
+    for (std::size_t i = 0; i < m.devices.size(); ++i) {
+        Device* d = m.devices[i];
+        if (idle || m.lookingAtHost || d->NextDueUs() <= now) d->Pump();
+    }
+    if (now >= m.nextTickUs) UpdateTickCount(now);
+    int64_t next = std::min(hot.nextDueUs, m.nextTickUs);
+    for (Device* d : m.devices) next = std::min(next, d->NextDueUs());
+    hot.nextDueUs = std::min({next, m.nextLookUs, now + MAX_STEP_US});
+    m.lookingAtHost = false;
+    m.goingIdle = false;
+    m.inStep = false;
+    RefreshFastPath();
 }
 
 void InstallDefaultVectors() {
@@ -89,34 +151,81 @@ void EnableTraces(const Settings& s) {
             if (cat == "all" || cat == names[i]) EnableTrace(static_cast<TraceCategory>(i), true);
 }
 
-void WaitForHost(int ms) {
-    g_pollFds.clear();
-    for (Device* d : g_devices) d->AddPollFds(g_pollFds);
-    ++g_stats.hostWaits;
-    if (!g_pollFds.empty()) {
-        if (poll(g_pollFds.data(), g_pollFds.size(), ms) > 0) NoteActivity();
-    } else if (!MachineClock().IsSimulated()) {
-        timespec ts{0, ms * 1000000L};
-        nanosleep(&ts, nullptr);
+// The earliest moment something the program can observe changes by itself:
+// a device's deadline, the next BIOS tick, the idle call's own deadline.
+// Host descriptors end the wait sooner.
+int64_t WakeTime() {
+    MachineState& m = g_machine;
+    int64_t wake = std::min(m.nextTickUs, m.guestWakeUs);
+    for (Device* d : m.devices) wake = std::min(wake, d->NextDueUs());
+    return wake;
+}
+
+void WaitForHost() {
+    MachineState& m = g_machine;
+    const int64_t now = hot.nowUs;
+    const int64_t wake = std::max(WakeTime(), now);
+    m.pollFds.clear();
+    for (Device* d : m.devices) d->AddPollFds(m.pollFds);
+    ++m.stats.hostWaits;
+    m.stats.lastWakeUs = wake;
+    m.stats.lastWaitUs = wake - now;
+    if (m.simulated) {
+        // Simulated time does not pass in a wait; real peers still get a
+        // moment to answer.
+        if (!m.pollFds.empty() && poll(m.pollFds.data(), m.pollFds.size(), SIMULATED_POLL_MS) > 0) NoteActivity();
+    } else if (wake > now) {
+        const int64_t waitUs = wake - now;
+        const timespec ts{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000) * 1000};
+        if (ppoll(m.pollFds.data(), m.pollFds.size(), &ts, nullptr) > 0) NoteActivity();
     }
+    // What woke the machine is looked at at once.
+    m.nextLookUs = 0;
+    hot.nextDueUs = DUE_NOW;
+}
+
+void IdleCall(int64_t guestWakeUs) {
+    MachineState& m = g_machine;
+    ++m.stats.idleCalls;
+    MachineClock().OnIdle();
+    hot.pointsSinceClock = 0;
+    // Nothing new since the previous idle call: the program is waiting, and
+    // the lines hand the host what they hold.
+    m.goingIdle = !m.activity;
+    if (!m.inStep) Step(ReadClock(), true);
+    m.goingIdle = false;
+    DeliverInterrupts();
+    if (m.activity) {
+        m.activity = false;
+        m.quietCalls = 0;
+        return;
+    }
+    if (++m.quietCalls % IDLE_BURST != 0) return;
+    m.guestWakeUs = guestWakeUs;
+    WaitForHost();
+    m.guestWakeUs = DUE_NEVER;
 }
 
 }  // namespace
 
 void AttachDevice(Device* device) {
-    if (std::find(g_devices.begin(), g_devices.end(), device) == g_devices.end()) g_devices.push_back(device);
+    auto& devices = g_machine.devices;
+    if (std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
+    hot.nextDueUs = DUE_NOW;
 }
 
-void DetachDevice(Device* device) { std::erase(g_devices, device); }
+void DetachDevice(Device* device) { std::erase(g_machine.devices, device); }
 
 void AddBootHook(BootHook hook) {
-    if (std::find(g_bootHooks.begin(), g_bootHooks.end(), hook) == g_bootHooks.end()) g_bootHooks.push_back(hook);
+    auto& hooks = g_machine.bootHooks;
+    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
 void Boot(const Settings& settings) {
-    if (g_booted) Shutdown();
-    g_settings = settings;
-    g_devices.clear();
+    MachineState& m = g_machine;
+    if (m.booted) Shutdown();
+    m.settings = settings;
+    m.devices.clear();
     ResetCpu();
     ClearMemory();
     if (settings.simulatedStartUs) {
@@ -124,11 +233,19 @@ void Boot(const Settings& settings) {
         clock->SetUs(*settings.simulatedStartUs);
         SetMachineClock(std::move(clock));
     }
+    m.simulated = MachineClock().IsSimulated();
+    RefreshFastPath();
     EnableTraces(settings);
-    g_activity = false;
-    g_quietCalls = 0;
-    g_stats = {};
-    g_lastTickDay = DayOf(MachineClock().LocalNowUs());
+    m.activity = false;
+    m.quietCalls = 0;
+    m.stats = {};
+    hot.pointsSinceClock = 0;
+    hot.nowUs = ReadClock();
+    hot.nextDueUs = DUE_NOW;
+    m.nextTickUs = DUE_NOW;
+    m.nextLookUs = 0;
+    m.guestWakeUs = DUE_NEVER;
+    m.lastTickDay = DayOf(MachineClock().LocalNowUs());
     InstallDefaultVectors();
     bios::Install(settings);
     dos::Install(settings);
@@ -147,52 +264,82 @@ void Boot(const Settings& settings) {
     terminal::Install(settings);
     screendump::Install(settings);
     keyscript::Install(settings);
-    g_booted = true;
-    UpdateTickCount();
-    for (BootHook hook : g_bootHooks) hook(settings);
+    m.booted = true;
+    RefreshFastPath();
+    UpdateTickCount(ReadClock());
+    for (BootHook hook : m.bootHooks) hook(settings);
 }
 
 void BootFromEnvironment(const char* program) { Boot(SettingsFromEnvironment(program)); }
 
 void Shutdown() {
-    if (!g_booted) return;
-    g_booted = false;
+    MachineState& m = g_machine;
+    if (!m.booted) return;
+    m.booted = false;
+    RefreshFastPath();
     // Devices may detach themselves while shutting down; work on a copy.
-    const std::vector<Device*> devices = g_devices;
+    const std::vector<Device*> devices = m.devices;
     for (auto it = devices.rbegin(); it != devices.rend(); ++it) (*it)->Shutdown();
-    g_devices.clear();
+    m.devices.clear();
 }
 
-bool Booted() { return g_booted; }
+bool Booted() { return g_machine.booted; }
 
-const Settings& MachineSettings() { return g_settings; }
+const Settings& MachineSettings() { return g_machine.settings; }
 
-void ServicePoint() {
-    if (g_inServicePoint) return;
-    g_inServicePoint = true;
-    for (std::size_t i = 0; i < g_devices.size(); ++i) g_devices[i]->Pump();
-    UpdateTickCount();
-    g_inServicePoint = false;
+namespace machine_detail {
+
+Hot g_hot;
+
+void ServiceSlow() {
+    MachineState& m = g_machine;
+    if (m.inStep) return;
+    if (m.simulated) {
+        // Reading the simulated clock is free, and a test that moved it sees
+        // the effect at the next access.
+        const int64_t now = ReadClock();
+        if (now >= hot.nextDueUs || now < hot.nowUs) Step(now, false);
+    } else if (hot.nextDueUs <= hot.nowUs) {
+        // Due by the time already known (a device asked for a step).
+        hot.pointsSinceClock = 0;
+        Step(ReadClock(), false);
+    } else if ((hot.fastPath ? hot.pointsSinceClock : ++hot.pointsSinceClock) >= POINTS_PER_CLOCK_READ) {
+        hot.pointsSinceClock = 0;
+        const int64_t now = ReadClock();
+        if (now >= hot.nextDueUs) {
+            Step(now, false);
+        } else {
+            hot.nowUs = now;
+        }
+    }
     DeliverInterrupts();
 }
 
-void Idle() {
-    ++g_stats.idleCalls;
-    MachineClock().OnIdle();
-    ServicePoint();
-    const int64_t now = MachineClock().MonotonicUs();
-    if (g_activity) {
-        g_activity = false;
-        g_quietCalls = 0;
-        g_quietSinceUs = now;
-        return;
-    }
-    if (++g_quietCalls % IDLE_BURST != 0) return;
-    WaitForHost(now - g_quietSinceUs > LONG_IDLE_US ? LONG_WAIT_MS : WAIT_MS);
+int64_t NowSlow() { return ReadClock(); }
+
+}  // namespace machine_detail
+
+void Idle() { IdleCall(DUE_NEVER); }
+
+void IdleUntil(int64_t us) { IdleCall(us); }
+
+void NoteActivity() { g_machine.activity = true; }
+
+void WakeAt(int64_t us) {
+    if (us < hot.nextDueUs) hot.nextDueUs = us;
 }
 
-void NoteActivity() { g_activity = true; }
+bool LookingAtHost() {
+    // A line on its own (no machine running it, as in a line's own tests)
+    // looks whenever it is pumped.
+    return g_machine.lookingAtHost || (!g_machine.booted && !g_machine.inStep);
+}
 
-IdleStats GetIdleStats() { return g_stats; }
+bool GoingIdle() {
+    // On its own a line hands the host what it holds at every pump.
+    return g_machine.goingIdle || (!g_machine.booted && !g_machine.inStep);
+}
+
+IdleStats GetIdleStats() { return g_machine.stats; }
 
 }  // namespace pc

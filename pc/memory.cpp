@@ -6,42 +6,11 @@
 
 namespace pc {
 
-namespace {
-
-// One extra paragraph-plus-64K beyond 1 MiB is never addressed: every access
-// wraps, so the array is exactly the address space.
+namespace memory_detail {
 uint8_t g_memory[MEMORY_SIZE];
+}  // namespace memory_detail
 
-inline uint32_t Lin(uint16_t s, uint16_t o) { return FarPtr{s, o}.Linear(); }
-
-}  // namespace
-
-uint8_t ReadByte(uint16_t s, uint16_t o) { return g_memory[Lin(s, o)]; }
-
-uint16_t ReadWord(uint16_t s, uint16_t o) {
-    return static_cast<uint16_t>(ReadByte(s, o) | (ReadByte(s, static_cast<uint16_t>(o + 1)) << 8));
-}
-
-uint32_t ReadDword(uint16_t s, uint16_t o) {
-    return ReadWord(s, o) | (static_cast<uint32_t>(ReadWord(s, static_cast<uint16_t>(o + 2))) << 16);
-}
-
-void WriteByte(uint16_t s, uint16_t o, uint8_t v) { g_memory[Lin(s, o)] = v; }
-
-void WriteWord(uint16_t s, uint16_t o, uint16_t v) {
-    WriteByte(s, o, static_cast<uint8_t>(v));
-    WriteByte(s, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(v >> 8));
-}
-
-void WriteDword(uint16_t s, uint16_t o, uint32_t v) {
-    WriteWord(s, o, static_cast<uint16_t>(v));
-    WriteWord(s, static_cast<uint16_t>(o + 2), static_cast<uint16_t>(v >> 16));
-}
-
-uint8_t ReadByte(FarPtr p) { return ReadByte(p.segment, p.offset); }
-uint16_t ReadWord(FarPtr p) { return ReadWord(p.segment, p.offset); }
-void WriteByte(FarPtr p, uint8_t v) { WriteByte(p.segment, p.offset, v); }
-void WriteWord(FarPtr p, uint16_t v) { WriteWord(p.segment, p.offset, v); }
+using memory_detail::g_memory;
 
 void ReadBlock(FarPtr from, void* to, std::size_t count) {
     uint8_t* out = static_cast<uint8_t*>(to);

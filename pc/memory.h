@@ -21,16 +21,38 @@ struct FarPtr {
 
 constexpr uint32_t MEMORY_SIZE = 0x100000;
 
-uint8_t ReadByte(uint16_t segment, uint16_t offset);
-uint16_t ReadWord(uint16_t segment, uint16_t offset);
-uint32_t ReadDword(uint16_t segment, uint16_t offset);
-void WriteByte(uint16_t segment, uint16_t offset, uint8_t value);
-void WriteWord(uint16_t segment, uint16_t offset, uint16_t value);
-void WriteDword(uint16_t segment, uint16_t offset, uint32_t value);
-uint8_t ReadByte(FarPtr p);
-uint16_t ReadWord(FarPtr p);
-void WriteByte(FarPtr p, uint8_t value);
-void WriteWord(FarPtr p, uint16_t value);
+namespace memory_detail {
+// The address space itself. Every access wraps at 1 MiB, so the array is
+// exactly that big. The accessors are inline: the console, the BIOS and the
+// devices make millions of them.
+extern uint8_t g_memory[MEMORY_SIZE];
+inline uint32_t Lin(uint16_t s, uint16_t o) { return FarPtr{s, o}.Linear(); }
+}  // namespace memory_detail
+
+inline uint8_t ReadByte(uint16_t segment, uint16_t offset) {
+    return memory_detail::g_memory[memory_detail::Lin(segment, offset)];
+}
+inline uint16_t ReadWord(uint16_t segment, uint16_t offset) {
+    return static_cast<uint16_t>(ReadByte(segment, offset) | (ReadByte(segment, static_cast<uint16_t>(offset + 1)) << 8));
+}
+inline uint32_t ReadDword(uint16_t segment, uint16_t offset) {
+    return ReadWord(segment, offset) | (static_cast<uint32_t>(ReadWord(segment, static_cast<uint16_t>(offset + 2))) << 16);
+}
+inline void WriteByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    memory_detail::g_memory[memory_detail::Lin(segment, offset)] = value;
+}
+inline void WriteWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    WriteByte(segment, offset, static_cast<uint8_t>(value));
+    WriteByte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+inline void WriteDword(uint16_t segment, uint16_t offset, uint32_t value) {
+    WriteWord(segment, offset, static_cast<uint16_t>(value));
+    WriteWord(segment, static_cast<uint16_t>(offset + 2), static_cast<uint16_t>(value >> 16));
+}
+inline uint8_t ReadByte(FarPtr p) { return ReadByte(p.segment, p.offset); }
+inline uint16_t ReadWord(FarPtr p) { return ReadWord(p.segment, p.offset); }
+inline void WriteByte(FarPtr p, uint8_t value) { WriteByte(p.segment, p.offset, value); }
+inline void WriteWord(FarPtr p, uint16_t value) { WriteWord(p.segment, p.offset, value); }
 
 // Block copies between the address space and host memory; they wrap at 1 MiB.
 void ReadBlock(FarPtr from, void* to, std::size_t count);

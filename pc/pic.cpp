@@ -1,5 +1,7 @@
 #include "pc/pic.h"
 
+#include <bit>
+
 #include "pc/cpu.h"
 #include "pc/trace.h"
 
@@ -65,24 +67,28 @@ void ResetChip(Chip& c, const char* name, uint8_t base, uint8_t icw3, uint8_t ma
     c.imr = mask;
 }
 
+// The level of highest priority among `levels` (bits), or -1: the bits are
+// turned so that the level after the lowest-priority one comes first.
+int HighestOf(const Chip& c, uint8_t levels) {
+    if (!levels) return -1;
+    const int shift = (c.lowest + 1) & 7;
+    const unsigned turned = ((levels >> shift) | (levels << (8 - shift))) & 0xFF;
+    return (std::countr_zero(turned) + shift) & 7;
+}
+
 // The level the chip would grant now, or -1: the highest-priority unmasked
 // request above every level in service.
 int Grantable(const Chip& c) {
     const uint8_t pending = c.Irr() & static_cast<uint8_t>(~c.imr);
     if (!pending) return -1;
-    int best = -1;
-    for (int level = 0; level < 8; ++level)
-        if ((pending & (1 << level)) && (best < 0 || c.Rank(level) < c.Rank(best))) best = level;
-    for (int level = 0; level < 8; ++level)
-        if ((c.isr & (1 << level)) && c.Rank(level) <= c.Rank(best)) return -1;
+    const int best = HighestOf(c, pending);
+    const int served = HighestOf(c, c.isr);
+    if (served >= 0 && c.Rank(served) <= c.Rank(best)) return -1;
     return best;
 }
 
 int HighestInService(const Chip& c) {
-    int best = -1;
-    for (int level = 0; level < 8; ++level)
-        if ((c.isr & (1 << level)) && (best < 0 || c.Rank(level) < c.Rank(best))) best = level;
-    return best;
+    return HighestOf(c, c.isr);
 }
 
 bool SlaveWired() {
@@ -102,7 +108,9 @@ void Update() {
     // A CPU with interrupts enabled takes the request at once (at the next
     // service point, before any guest code runs); with them disabled it has
     // not seen anything yet, and a request withdrawn meanwhile is no request.
-    if (Grantable(g_pic.master) >= 0 && InterruptsEnabled() && !InInterruptHandler()) g_pic.committed = true;
+    const bool grantable = Grantable(g_pic.master) >= 0;
+    if (grantable && InterruptsEnabled() && !InInterruptHandler()) g_pic.committed = true;
+    g_pic.controller.maybePending = g_pic.committed || grantable;
 }
 
 void SetInput(Chip& c, int level, bool up) {
@@ -111,11 +119,11 @@ void SetInput(Chip& c, int level, bool up) {
     if (up && !was) {
         c.levels |= bit;
         c.edges |= bit;
-        Trace(TraceCategory::Pic, "%s IR%d raised", c.name, level);
+        if (TraceOn(TraceCategory::Pic)) Trace(TraceCategory::Pic, "%s IR%d raised", c.name, level);
     } else if (!up && was) {
         c.levels &= static_cast<uint8_t>(~bit);
         c.edges &= static_cast<uint8_t>(~bit);
-        Trace(TraceCategory::Pic, "%s IR%d dropped", c.name, level);
+        if (TraceOn(TraceCategory::Pic)) Trace(TraceCategory::Pic, "%s IR%d dropped", c.name, level);
     }
     Update();
 }
@@ -135,7 +143,7 @@ void EndOfInterrupt(Chip& c, int level, bool rotate) {
     if (level < 0) return;
     c.isr &= static_cast<uint8_t>(~(1 << level));
     if (rotate) c.lowest = static_cast<uint8_t>(level);
-    Trace(TraceCategory::Pic, "%s EOI IR%d", c.name, level);
+    if (TraceOn(TraceCategory::Pic)) Trace(TraceCategory::Pic, "%s EOI IR%d", c.name, level);
 }
 
 void WriteCommand(Chip& c, uint8_t value) {
@@ -224,12 +232,13 @@ int Controller::Acknowledge() {
         } else {
             Grant(s, slaveLevel);
             vector = s.vectorBase + slaveLevel;
-            Trace(TraceCategory::Pic, "acknowledge IRQ %d, vector %02X", 8 + slaveLevel, vector);
+            if (TraceOn(TraceCategory::Pic))
+                Trace(TraceCategory::Pic, "acknowledge IRQ %d, vector %02X", 8 + slaveLevel, vector);
         }
     } else {
         Grant(m, level);
         vector = m.vectorBase + level;
-        Trace(TraceCategory::Pic, "acknowledge IRQ %d, vector %02X", level, vector);
+        if (TraceOn(TraceCategory::Pic)) Trace(TraceCategory::Pic, "acknowledge IRQ %d, vector %02X", level, vector);
     }
     Update();
     return vector;
@@ -259,6 +268,7 @@ void Install(const Settings&) {
     ResetChip(g_pic.slave, "slave", SLAVE_VECTOR_BASE, CASCADE_IRQ, START_SLAVE_MASK);
     g_pic.slaveInt = false;
     g_pic.committed = false;
+    g_pic.controller.maybePending = false;
     ClaimPorts(MASTER_COMMAND, 2, &g_pic.controller);
     ClaimPorts(SLAVE_COMMAND, 2, &g_pic.controller);
     SetInterruptController(&g_pic.controller);

@@ -24,6 +24,7 @@ constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 class ScreenDumpDevice final : public Device {
 public:
     std::string path;
+    int64_t NextDueUs() override { return DUE_NEVER; }
     void Shutdown() override { WriteScreenDump(path); }
 };
 

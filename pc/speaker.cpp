@@ -9,6 +9,7 @@ namespace {
 
 class SpeakerDevice final : public Device {
 public:
+    int64_t NextDueUs() override { return DUE_NEVER; }
     void Shutdown() override { NoSound(); }
 };
 
@@ -66,7 +67,7 @@ void Delay(uint16_t ms) {
     Clock& clock = MachineClock();
     const int64_t end = clock.MonotonicUs() + static_cast<int64_t>(ms) * 1000;
     for (int64_t now = clock.MonotonicUs(); now < end;) {
-        Idle();
+        IdleUntil(end);
         const int64_t later = clock.MonotonicUs();
         // A simulated clock set not to move on idle calls would hold the
         // delay for ever; the delay itself is then what moves it.

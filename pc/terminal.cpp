@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/cp437.h"
 #include "pc/bios.h"
@@ -72,8 +73,22 @@ public:
             lastInputUs_ = now;
             ReadInput(now);
         }
-        if (!feeder_.Idle()) feeder_.Service(MachineClock().MonotonicUs());
-        if (now - lastDrawUs_ >= FRAME_INTERVAL_US) Draw(now);
+        if (!feeder_.Idle()) feeder_.Service(MachineNowUs());
+        if (now - lastDrawUs_ >= FRAME_INTERVAL_US && ScreenChanged()) Draw(now);
+    }
+
+    // Keys to feed, a key sequence still open, and a frame to draw when the
+    // screen changed since the last one; the terminal's input itself wakes
+    // the machine through its descriptor.
+    int64_t NextDueUs() override {
+        if (!Live()) return DUE_NEVER;
+        int64_t due = feeder_.NextDueUs();
+        const int64_t hostNow = HostMonotonicUs();
+        const int64_t machineNow = MachineNowUs();
+        const auto fromHost = [&](int64_t hostUs) { return machineNow + std::max<int64_t>(hostUs - hostNow, 0); };
+        if (Pending(decoder_)) due = std::min(due, fromHost(lastInputUs_ + ESC_WINDOW_US));
+        if (ScreenChanged()) due = std::min(due, fromHost(lastDrawUs_ + FRAME_INTERVAL_US));
+        return due;
     }
 
     void AddPollFds(std::vector<pollfd>& fds) override {
@@ -192,6 +207,27 @@ public:
         out_.clear();
         renderer_.Render(image, out_);
         if (!out_.empty() && !WriteAll(fd_, out_.data(), out_.size())) broken_ = true;
+        drawn_ = ScreenState();
+    }
+
+    // What a frame shows: the cursor and the text cells of the mode.
+    static std::string CursorState() {
+        const bios::VideoState v = bios::Video();
+        const uint8_t cursor[] = {static_cast<uint8_t>(bios::CursorColumn()), static_cast<uint8_t>(bios::CursorRow()),
+                                  static_cast<uint8_t>(bios::CursorHidden()), v.cursorStart, v.cursorEnd, v.mode};
+        return std::string(reinterpret_cast<const char*>(cursor), sizeof cursor);
+    }
+    static std::string_view Cells() {
+        const bios::VideoState v = bios::Video();
+        const uint32_t base = static_cast<uint32_t>(v.segment) << 4;
+        uint32_t bytes = static_cast<uint32_t>(v.columns) * 2 * static_cast<uint32_t>(v.rows);
+        if (base + bytes > MEMORY_SIZE) bytes = base < MEMORY_SIZE ? MEMORY_SIZE - base : 0;
+        return {reinterpret_cast<const char*>(LinearPointer(base)), bytes};
+    }
+    std::string ScreenState() const { return CursorState() + std::string(Cells()); }
+    bool ScreenChanged() const {
+        const std::string cursor = CursorState();
+        return drawn_.compare(0, cursor.size(), cursor) != 0 || std::string_view(drawn_).substr(cursor.size()) != Cells();
     }
 
     void Bell() {
@@ -247,6 +283,7 @@ private:
     KeyFeeder feeder_;
     ScreenRenderer renderer_;
     std::string out_;
+    std::string drawn_; // ScreenState() at the last frame
 };
 
 struct TerminalModule {

@@ -2,6 +2,7 @@
 
 #include "pc/bios.h"
 #include "pc/cpu.h"
+#include "pc/machine.h"
 #include "pc/trace.h"
 
 namespace pc::terminal {
@@ -19,6 +20,16 @@ void KeyFeeder::SetHeld(uint8_t flags) {
     const uint8_t current = bios::ShiftFlags();
     bios::SetShiftFlags(static_cast<uint8_t>((current & ~held_) | flags));
     held_ = flags;
+}
+
+int64_t KeyFeeder::NextDueUs() const {
+    if (Idle()) return DUE_NEVER;
+    if (pausing_) return pauseUntilUs_;
+    // The flags of the last key stay up until then; a key with other flags
+    // waits as long.
+    if (recentTake_) return takenAtUs_ + SHIFT_HOLD_US;
+    if (awaitingTake_) return DUE_NEVER;
+    return DUE_NOW;
 }
 
 void KeyFeeder::Service(int64_t nowUs) {

@@ -45,6 +45,10 @@ public:
     // Moves what may move now into the buffer. Call at service points; does
     // nothing while interrupts are off.
     void Service(int64_t nowUs);
+    // When Service next has work without anything else happening (machine
+    // microseconds, or pc::DUE_NOW / pc::DUE_NEVER). A key waiting for the
+    // program to take the ones before needs a take, which wakes the devices.
+    int64_t NextDueUs() const;
 
 private:
     struct Entry {

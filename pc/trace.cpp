@@ -9,7 +9,6 @@ namespace pc {
 
 namespace {
 
-bool g_on[static_cast<int>(TraceCategory::COUNT)] = {};
 const char* const NAMES[] = {"uart", "pic", "line", "telnet", "fossil", "modem", "zmodem", "dos", "bios", "keys"};
 
 struct TraceSink {
@@ -33,9 +32,11 @@ void SetTraceFile(const std::string& path) {
     if (g_sink.file) g_sink.path = path;
 }
 
-bool TraceOn(TraceCategory category) { return g_on[static_cast<int>(category)]; }
+namespace trace_detail {
+bool g_on[static_cast<int>(TraceCategory::COUNT)] = {};
+}  // namespace trace_detail
 
-void EnableTrace(TraceCategory category, bool on) { g_on[static_cast<int>(category)] = on; }
+void EnableTrace(TraceCategory category, bool on) { trace_detail::g_on[static_cast<int>(category)] = on; }
 
 void Trace(TraceCategory category, const char* format, ...) {
     if (!TraceOn(category) || format == nullptr) return;

@@ -13,7 +13,12 @@ enum class TraceCategory { Uart, Pic, Line, Telnet, Fossil, Modem, Zmodem, Dos, 
 // Where trace lines go from now on: a file appended to, or standard error
 // for an empty name.
 void SetTraceFile(const std::string& path);
-bool TraceOn(TraceCategory category);
+namespace trace_detail {
+extern bool g_on[static_cast<int>(TraceCategory::COUNT)];
+}  // namespace trace_detail
+
+// Inline: hot paths ask before they format anything.
+inline bool TraceOn(TraceCategory category) { return trace_detail::g_on[static_cast<int>(category)]; }
 void EnableTrace(TraceCategory category, bool on);
 void Trace(TraceCategory category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -1,8 +1,5 @@
 #include "pc/uart_chip.h"
 
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -41,21 +38,19 @@ Chip::Chip(const ChipConfig& config, IrqChanged irqChanged)
     rxWireFreeNs_ = rxLineIdleNs_ = rxActivityNs_ = txWireFreeNs_ = now;
     // The chip starts as a BIOS left it for a caller already on the line:
     // 115200 bps 8N1, DTR and RTS up, interrupts off.
-    if (config_.line) inputs_ = config_.line->Inputs();
+    if (config_.line) {
+        inputs_ = config_.line->Inputs();
+        seenChanges_ = config_.line->Changes();
+    }
+    charTimeNs_ = CharacterTimeNs(Divisor(), lcr_);
     PushLineOutputs();
     PushLineFormat();
 }
 
-Chip::~Chip() {
-    if (timerFd_ >= 0) close(timerFd_);
-}
+Chip::~Chip() = default;
 
 int64_t Chip::NowNs() {
-    return MachineClock().MonotonicUs() * 1000;
-}
-
-int64_t Chip::CharTimeNs() const {
-    return CharacterTimeNs(Divisor(), lcr_);
+    return MachineNowUs() * 1000;
 }
 
 int Chip::TriggerLevel() const {
@@ -71,7 +66,7 @@ int Chip::TriggerLevel() const {
 
 uint8_t Chip::PortIn(uint16_t port) {
     const int64_t now = NowNs();
-    Sync(now);
+    if (SyncDue(now)) Sync(now);
     const auto reg = static_cast<Reg>((port - config_.base) & (REGISTER_COUNT - 1));
     const bool dlab = (lcr_ & LCR_DLAB) != 0;
     uint8_t value = 0xFF;
@@ -91,13 +86,13 @@ uint8_t Chip::PortIn(uint16_t port) {
     } else {
         pollCount_ = 0;
     }
-    UpdateIrq();
+    Settle(now);
     return value;
 }
 
 void Chip::PortOut(uint16_t port, uint8_t value) {
     const int64_t now = NowNs();
-    Sync(now);
+    if (SyncDue(now)) Sync(now);
     const auto reg = static_cast<Reg>((port - config_.base) & (REGISTER_COUNT - 1));
     const bool dlab = (lcr_ & LCR_DLAB) != 0;
     if (TraceOn(TraceCategory::Uart)) {
@@ -111,6 +106,7 @@ void Chip::PortOut(uint16_t port, uint8_t value) {
     case Reg::RBR_THR:
         if (dlab) {
             dll_ = value;
+            charTimeNs_ = CharacterTimeNs(Divisor(), lcr_);
         } else {
             WriteThr(value, now);
         }
@@ -118,6 +114,7 @@ void Chip::PortOut(uint16_t port, uint8_t value) {
     case Reg::IER:
         if (dlab) {
             dlm_ = value;
+            charTimeNs_ = CharacterTimeNs(Divisor(), lcr_);
         } else {
             WriteIer(value);
         }
@@ -132,7 +129,24 @@ void Chip::PortOut(uint16_t port, uint8_t value) {
         if (config_.model != UartModel::U8250B) scr_ = value;
         break;
     }
+    Settle(now);
+}
+
+void Chip::Settle(int64_t now) {
+    // What the access set going happens before the next one, as it would
+    // on the chip: a byte written leaves THR for the shift register, room
+    // made in the receiver takes the next byte the line holds.
+    if (!tsrFull_ && !tx_.Empty()) ServiceTransmitter(now);
+    if (rxMayCome_ && !rsrFull_) ServiceReceiver(now);
     UpdateIrq();
+    dueNs_ = NextDeadlineNs();
+    if (dueNs_ != DUE_NEVER) WakeAt(dueNs_ == DUE_NOW ? DUE_NOW : dueNs_ / 1000 + 1);
+}
+
+bool Chip::SyncDue(int64_t now) const {
+    // Nothing moves by itself before the chip's next deadline unless the
+    // line has news or the chip is wired to itself.
+    return now >= dueNs_ || (config_.line && config_.line->Changes() != seenChanges_) || Loop();
 }
 
 uint8_t Chip::ReadRbr(int64_t now) {
@@ -178,9 +192,10 @@ uint8_t Chip::ReadMsr() {
 }
 
 uint8_t Chip::CurrentIir() const {
+    if (ier_ == 0) return IIR_NONE;
     InterruptSources s;
     s.lineStatus = (lsrErrors_ & LSR_ERRORS) != 0;
-    s.rxData = fifoEnabled_ ? rx_.count >= TriggerLevel() : !rx_.Empty();
+    s.rxData = rx_.count >= (fifoEnabled_ ? triggerLevel_ : 1);
     s.timeout = fifoEnabled_ && timeoutPending_;
     s.thre = threPending_;
     s.modemStatus = msrDeltas_ != 0;
@@ -232,10 +247,12 @@ void Chip::WriteFcr(uint8_t value) {
         }
     }
     trigger_ = value & FCR_TRIGGER_MASK;
+    triggerLevel_ = TriggerLevel();
 }
 
 void Chip::WriteLcr(uint8_t value) {
     lcr_ = value;
+    charTimeNs_ = CharacterTimeNs(Divisor(), lcr_);
     PushLineOutputs();
     // Divisor bytes go in one at a time; the rate reaches the line when the
     // latch is closed again, so no half-written divisor is ever applied.
@@ -300,42 +317,45 @@ void Chip::PushLineFormat() {
 
 void Chip::Pump() {
     // The line itself is pumped by the lines module's device, which runs
-    // before the chips at every service point.
-    Sync(NowNs());
-    UpdateIrq();
+    // before the chips in every step.
+    const int64_t now = NowNs();
+    if (SyncDue(now)) Sync(now);
+    Settle(now);
 }
 
-void Chip::AddPollFds(std::vector<pollfd>& fds) {
-    // Simulated time only moves when told; there is nothing to wait for.
-    if (MachineClock().IsSimulated()) return;
-    const int64_t deadline = NextDeadlineNs();
-    if (deadline == std::numeric_limits<int64_t>::max()) return;
-    if (timerFd_ < 0) timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timerFd_ < 0) return;
-    uint64_t expirations;
-    while (read(timerFd_, &expirations, sizeof expirations) > 0) {
-    }
-    // At least a microsecond: a zero value would disarm the timer.
-    const int64_t waitNs = std::max<int64_t>(deadline - NowNs(), 1000);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(waitNs / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(waitNs % 1000000000);
-    if (timerfd_settime(timerFd_, 0, &spec, nullptr) == 0) fds.push_back({timerFd_, POLLIN, 0});
+int64_t Chip::NextDueUs() {
+    if (config_.line && config_.line->Changes() != seenChanges_) return DUE_NOW;
+    const int64_t due = NextDeadlineNs();
+    return due == DUE_NEVER || due == DUE_NOW ? due : due / 1000 + 1;
 }
 
 int64_t Chip::NextDeadlineNs() const {
-    int64_t next = std::numeric_limits<int64_t>::max();
+    int64_t next = DUE_NEVER;
+    if (!tsrFull_ && !tx_.Empty()) return DUE_NOW;
     if (config_.pace && tsrFull_ && !tsrBlocked_) next = std::min(next, tsrDoneNs_);
-    if (rsrFull_) next = std::min(next, rsrDoneNs_);
+    if (rsrFull_) {
+        next = std::min(next, rsrDoneNs_);
+    } else if (rxMayCome_ && (!config_.heldBack || rx_.count < Capacity()) && !Loop()) {
+        // The line holds bytes and there is room (or a wire that cannot
+        // wait): the next one starts now.
+        return DUE_NOW;
+    }
     if (fifoEnabled_ && !rx_.Empty() && !timeoutPending_)
-        next = std::min(next, rxActivityNs_ + TIMEOUT_CHARACTERS * CharTimeNs());
+        next = std::min(next, rxActivityNs_ + TIMEOUT_CHARACTERS * charTimeNs_);
     return next;
 }
 
 void Chip::Sync(int64_t now) {
-    ServiceTransmitter(now);
-    ServiceReceiver(now);
-    ServiceModemInputs();
+    if (tsrFull_ || !tx_.Empty()) ServiceTransmitter(now);
+    bool news = false;
+    if (config_.line) {
+        const uint32_t changes = config_.line->Changes();
+        news = changes != seenChanges_;
+        seenChanges_ = changes;
+    }
+    if (news) rxMayCome_ = true;
+    if (rsrFull_ || rxMayCome_) ServiceReceiver(now);
+    if (news || Loop()) ServiceModemInputs();
     ServiceTimeout(now);
 }
 
@@ -372,7 +392,7 @@ void Chip::ServiceTransmitter(int64_t now) {
         const TxEntry next = tx_.Pop();
         tsr_ = next.value;
         tsrFull_ = true;
-        tsrDoneNs_ = std::max(txWireFreeNs_, next.writtenNs) + CharTimeNs();
+        tsrDoneNs_ = std::max(txWireFreeNs_, next.writtenNs) + charTimeNs_;
         if (tx_.Empty()) threPending_ = true;
     }
 }
@@ -395,11 +415,17 @@ void Chip::ServiceReceiver(int64_t now) {
             uint8_t value = 0, errors = 0;
             if (!config_.line->Receive(value, errors)) {
                 rxLineIdleNs_ = now;
+                rxMayCome_ = false;
                 return;
             }
             rsr_ = {value, errors};
             rsrFull_ = true;
-            rsrDoneNs_ = timed ? std::max(rxWireFreeNs_, rxLineIdleNs_) + CharTimeNs() : now;
+            // A character starts when the wire is free and it is there to
+            // start: bytes that waited in the host's buffer while the
+            // machine slept arrive from when the line got them, not from the
+            // last moment the chip saw the line empty.
+            const int64_t there = std::max(rxLineIdleNs_, config_.line->InputSinceUs() * 1000);
+            rsrDoneNs_ = timed ? std::max(rxWireFreeNs_, there) + charTimeNs_ : now;
         }
         if (rsrDoneNs_ > now) return;
         if (rx_.count >= Capacity()) {
@@ -439,7 +465,7 @@ void Chip::ServiceTimeout(int64_t now) {
         timeoutPending_ = false;
         return;
     }
-    if (!timeoutPending_ && now - rxActivityNs_ >= TIMEOUT_CHARACTERS * CharTimeNs()) {
+    if (!timeoutPending_ && now - rxActivityNs_ >= TIMEOUT_CHARACTERS * charTimeNs_) {
         timeoutPending_ = true;
         Trace(TraceCategory::Uart, "COM%d character time-out, %d waiting", config_.comIndex + 1, rx_.count);
     }
@@ -475,7 +501,7 @@ void Chip::RevealTopErrors() {
 }
 
 void Chip::UpdateIrq() {
-    const bool out = CurrentIir() != IIR_NONE && (mcr_ & MCR_OUT2);
+    const bool out = (mcr_ & MCR_OUT2) && CurrentIir() != IIR_NONE;
     if (out == irqOutput_) return;
     irqOutput_ = out;
     if (TraceOn(TraceCategory::Uart))

@@ -1,8 +1,8 @@
 #pragma once
 // One virtual 8250-family UART bridged to a host line. Register accesses
 // change the chip's state at once; bytes move between the line and the FIFOs
-// at service points (Pump) and at the start of every register access, on the
-// machine's clock.
+// at every register access and when the machine steps the chip at one of its
+// deadlines or for news from its line, on the machine's clock.
 
 #include <array>
 #include <cstdint>
@@ -43,16 +43,19 @@ public:
     uint8_t PortIn(uint16_t port) override;
     void PortOut(uint16_t port, uint8_t value) override;
     void Pump() override;
-    // The line's descriptors, and on the host clock a timer for the next
-    // moment the chip changes by itself (a paced character done, the
-    // character time-out), so an idle machine wakes on time.
-    void AddPollFds(std::vector<pollfd>& fds) override;
+    // The next moment the chip changes by itself (a paced character done,
+    // the character time-out, the next byte of a wire), or at once when its
+    // line has news: the machine steps then, and an idle one wakes then.
+    int64_t NextDueUs() override;
 
     // The interrupt output after OUT2's gate: what the IRQ line sees.
     bool IrqOutput() const { return irqOutput_; }
     uint8_t Irq() const { return config_.irq; }
     void SetIrq(uint8_t irq) { config_.irq = irq; }
-    void SetHeldBack(bool heldBack) { config_.heldBack = heldBack; }
+    void SetHeldBack(bool heldBack) {
+        config_.heldBack = heldBack;
+        dueNs_ = DUE_NOW;
+    }
     uint16_t Base() const { return config_.base; }
 
 private:
@@ -88,7 +91,6 @@ private:
     int Capacity() const { return fifoEnabled_ ? FIFO_SIZE : 1; }
     bool Loop() const { return (mcr_ & MCR_LOOP) != 0; }
     uint16_t Divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
-    int64_t CharTimeNs() const;
     int TriggerLevel() const;
 
     // Moves the chip forward to `now`: transmitter, receiver, modem inputs,
@@ -96,6 +98,12 @@ private:
     // access or pump that called it: a condition that comes and goes inside
     // one access (a byte arriving just as RBR is read) makes no pulse.
     void Sync(int64_t now);
+    // After an access: what it set going moves on (THR to the shift
+    // register, the next byte into room made), the interrupt output is
+    // evaluated, and the machine learns the chip's next deadline.
+    void Settle(int64_t now);
+    // Whether an access must bring the chip forward first.
+    bool SyncDue(int64_t now) const;
     void ServiceTransmitter(int64_t now);
     void ServiceReceiver(int64_t now);
     void ServiceModemInputs();
@@ -120,6 +128,7 @@ private:
     void PushLineFormat();
     void UpdateIrq();
     void NotePoll(uint8_t reg, uint8_t value);
+    // The next deadline in machine nanoseconds (DUE_NOW, DUE_NEVER too).
     int64_t NextDeadlineNs() const;
 
     ChipConfig config_;
@@ -134,6 +143,7 @@ private:
     uint8_t dlm_ = 0;
     bool fifoEnabled_ = false;
     uint8_t trigger_ = 0; // FCR bits 7-6
+    int triggerLevel_ = 1; // the bytes they stand for
 
     // Status kept between reads.
     uint8_t lsrErrors_ = 0; // LSR_ERRORS and LSR_FIFO_ERROR, sticky until LSR is read
@@ -173,7 +183,15 @@ private:
     uint8_t pollValue_ = 0;
     uint32_t pollCount_ = 0;
 
-    int timerFd_ = -1;
+    // Nanoseconds a character takes at the programmed rate and format.
+    int64_t charTimeNs_ = 0;
+    // The chip's next deadline as last worked out: before it an access needs
+    // no Sync unless the line has news.
+    int64_t dueNs_ = DUE_NOW;
+    // The line's change count as last seen, and whether it may hold bytes
+    // for the receiver (it told us so, and no read found it empty since).
+    uint32_t seenChanges_ = 0;
+    bool rxMayCome_ = true;
 };
 
 } // namespace pc::uart

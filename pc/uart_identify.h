@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "pc/uart_registers.h"
+
 namespace pc::uart {
 
 // Conditions the chip holds, whether or not the IER enables them.
@@ -18,6 +20,16 @@ struct InterruptSources {
 // The IIR's low nibble: line status > received data = time-out > THRE >
 // modem status, each gated by its IER bit (the time-out by the receive bit);
 // IIR_NONE when nothing enabled is pending.
-uint8_t IdentifyInterrupt(const InterruptSources& sources, uint8_t ier);
+// Inline: every register access of the chip evaluates it.
+inline uint8_t IdentifyInterrupt(const InterruptSources& s, uint8_t ier) {
+    if (s.lineStatus && (ier & IER_LINE_STATUS)) return IIR_LINE_STATUS;
+    // Both receive sources share a priority; a FIFO at its trigger level is
+    // reported as data rather than as a time-out.
+    if (s.rxData && (ier & IER_RX_DATA)) return IIR_RX_DATA;
+    if (s.timeout && (ier & IER_RX_DATA)) return IIR_TIMEOUT;
+    if (s.thre && (ier & IER_THRE)) return IIR_THRE;
+    if (s.modemStatus && (ier & IER_MODEM_STATUS)) return IIR_MODEM_STATUS;
+    return IIR_NONE;
+}
 
 } // namespace pc::uart

@@ -56,6 +56,8 @@ constexpr const char* SHELL_PROMPT = "PROMPT=Type \"EXIT\" to return to ZARNEX V
 // keeps typing cannot hold the door longer than the bound.
 constexpr int32_t TYPE_AHEAD_QUIET_TICKS = 3;
 constexpr int32_t TYPE_AHEAD_BOUND_TICKS = 36;
+// How long a child waits for the caller's output to leave, at most.
+constexpr uint16_t OUTPUT_DRAIN_TICKS = 182;
 
 // The plain BIOS key read: one byte per call, an extended key as 0 and then
 // its scan code on the next call.
@@ -81,7 +83,7 @@ private:
 };
 
 // The cells of the bar's two rows in video memory.
-constexpr uint16_t BAR_ROW_BYTES = 2 * 80 * 2;
+constexpr uint16_t BAR_ROW_BYTES = 2 * BAR_COLUMNS * 2;
 using BarRows = std::array<uint8_t, BAR_ROW_BYTES>;
 
 BarRows SaveBarRows() {
@@ -133,6 +135,9 @@ void PortOn() {
 }
 
 uint16_t RunCommand(const Text& command) {
+    // What the caller has been sent goes out first, or a paced line would
+    // hold it (the shell's greeting, say) until the child is done.
+    DrainCallerOutput(OUTPUT_DRAIN_TICKS);
     PortOff();
     const Text parameters = command.Empty() ? Text() : Text("/C ") + command;
     const uint16_t result = DoExec("", parameters, SWAP_TOOLKIT_OPTIONS, NEEDED_ALWAYS_SWAP, true);

@@ -113,9 +113,8 @@ Text WindowRow(uint8_t row, const Text& title) {
     }
 }
 
-// " NAME" padded by the rule of the window's first design, but never past
-// the screen's right edge: a short name would otherwise wrap onto the rule
-// below it.
+// " NAME" padded to 78 less the name's length, but never past the screen's
+// right edge: a short name would otherwise wrap onto the rule below it.
 Text FileNameField(const Text& name) {
     Text field = Text(" ") + name;
     const std::size_t padTo = name.Length() < NAME_PAD_FROM ? NAME_PAD_FROM - name.Length() : 0;

@@ -132,6 +132,15 @@ void TakeHostDir() {
 // board's configuration gives it, or the driver's open.
 enum class OpenStep { ComNumber, Wiring, Open };
 
+// "IRQ 3 at 02F8h": where the board's configuration wires the port.
+std::string ConfiguredWiring() {
+    char wiring[32];
+    std::snprintf(wiring, sizeof wiring, "IRQ %u at %04Xh",
+                  static_cast<unsigned>(KitState.HostConfig.ComIrq()),
+                  static_cast<unsigned>(KitState.HostConfig.ComBaseAddress()));
+    return wiring;
+}
+
 // The sysop's screen says only "Failed to open port..." and a number; the
 // line on standard error says which port, which setting stands behind it
 // and what to change.
@@ -146,15 +155,10 @@ std::string PortOpenReport(OpenStep step, uint8_t com, uint16_t status) {
                "or run locally with -L.";
     const std::string variable = "PC_" + port;
     const std::string& line = settings.com[com - 1];
-    if (step == OpenStep::Wiring) {
-        char wiring[64];
-        std::snprintf(wiring, sizeof wiring, "IRQ %u at %04Xh",
-                      static_cast<unsigned>(KitState.HostConfig.ComIrq()),
-                      static_cast<unsigned>(KitState.HostConfig.ComBaseAddress()));
-        return text + "the board's configuration wires it to " + wiring +
+    if (step == OpenStep::Wiring)
+        return text + "the board's configuration wires it to " + ConfiguredWiring() +
                ", which this PC cannot have. Set that IRQ (2-15) and base address, or both 0 for the "
                "driver's own.";
-    }
     if (!KitState.UartActive && !settings.fossil)
         return text + "the dropfile asks for a FOSSIL driver and PC_FOSSIL is off. Set PC_FOSSIL=on (" +
                port + " is then the FOSSIL's port " + std::to_string(com - 1) + " on " + variable +
@@ -166,14 +170,9 @@ std::string PortOpenReport(OpenStep step, uint8_t com, uint16_t status) {
     text += comm::StatusDescription(status).Str() + " (status " + std::to_string(comm::PlainStatus(status)) +
             ") on " + variable + "=" + pc::PrintableSetting(line) + ".";
     const HostConfigRecord& config = KitState.HostConfig;
-    if (KitState.UartActive && config.ComIrq() != 0 && config.ComBaseAddress() != 0) {
-        char wiring[128];
-        std::snprintf(wiring, sizeof wiring,
-                      " The board's configuration puts the port at IRQ %u, %04Xh; 0 for both there lets the "
-                      "driver use its own.",
-                      static_cast<unsigned>(config.ComIrq()), static_cast<unsigned>(config.ComBaseAddress()));
-        text += wiring;
-    }
+    if (KitState.UartActive && config.ComIrq() != 0 && config.ComBaseAddress() != 0)
+        text += " The board's configuration wires the port to " + ConfiguredWiring() +
+                "; 0 for both there lets the driver use its own.";
     return text;
 }
 

@@ -114,16 +114,9 @@ void ReportRuntimeFault() {
 
 void ReleaseCallerPort() {
     comm::SerialPort& port = *KitState.Port;
-    if (comm::CarrierDetect(port) && !comm::TransmitterEmpty(port)) {
-        // The ring, then what the UART itself still holds, within the same
-        // bound: the machine stops with the program, so bytes left in the
-        // chip would never reach the caller.
-        comm::TickTimer bound;
-        comm::SetTimer(bound, DRAIN_TICKS);
-        comm::TxDrain(port, DRAIN_TICKS);
-        while (!comm::TransmitterEmpty(port) && !comm::TimerExpired(bound)) {
-        }
-    }
+    // The machine stops with the program, so bytes left in the chip would
+    // never reach the caller.
+    DrainCallerOutput(DRAIN_TICKS);
     comm::RxDiscard(port);
     ReleasePort();
     comm::ModemDone(KitState.Modem);

@@ -2,6 +2,7 @@
 
 #include "comm/driver.h"
 #include "comm/port_io.h"
+#include "comm/timers.h"
 #include "kit/console/keys.h"
 #include "kit/core/kit_state.h"
 #include "kit/output/colour_codes.h"
@@ -136,6 +137,17 @@ void SendByte(uint8_t byte) {
         GiveUpTimeSlice();
     }
     comm::DriverTable.TxPut(*port, byte);
+}
+
+void DrainCallerOutput(uint16_t ticks) {
+    comm::SerialPort* port = CallerPort();
+    if (port == nullptr || !comm::CarrierDetect(*port) || comm::TransmitterEmpty(*port)) return;
+    // The ring, then what the UART itself still holds, within the same bound.
+    comm::TickTimer bound;
+    comm::SetTimer(bound, ticks);
+    comm::TxDrain(*port, ticks);
+    while (!comm::TransmitterEmpty(*port) && !comm::TimerExpired(bound)) {
+    }
 }
 
 void WriteLocal(Text& text) {

@@ -27,6 +27,11 @@ void SetColour(uint8_t foreground, uint8_t background);
 // takes. Without a port to talk to (local mode, before the start-up opened
 // it, after the exit released it) the byte goes nowhere.
 void SendByte(uint8_t byte);
+// Waits, up to `ticks`, until what the caller has been sent has left the
+// port's ring and its UART: the port's output stands still once the port is
+// let go (at the program's end, around a child program). Nothing without a
+// port to talk to or without a carrier.
+void DrainCallerOutput(uint16_t ticks);
 // The local half of a write: BEL removed in quiet mode, then the emulator.
 // The text is changed in place so the port gets the same bytes.
 void WriteLocal(Text& text);

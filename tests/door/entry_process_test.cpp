@@ -361,8 +361,8 @@ const OpenFailureCase OPEN_FAILURE_CASES[] = {
      3,
      202,
      "lastcall: cannot open COM2, the dropfile's port: No UART at the port address (status 8906) on "
-     "PC_COM2=loopback. The board's configuration puts the port at IRQ 3, 03E8h; 0 for both there lets the "
-     "driver use its own.\n",
+     "PC_COM2=loopback. The board's configuration wires the port to IRQ 3 at 03E8h; 0 for both there lets "
+     "the driver use its own.\n",
      0x3E8,
      {{"PC_COM2", "loopback"}}},
 };

@@ -108,6 +108,8 @@ DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options) {
         {"PC_COM1", ""},
         {"PC_COM2", ""},
     };
+    for (const auto& [name, value] : options.env)
+        env[name] = value;
     std::vector<std::string> argv = {testing_support::BinaryPath("lastcall")};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     CallerPreparation onComTwo;

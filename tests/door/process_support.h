@@ -48,6 +48,9 @@ struct DoorOptions {
     // Local keys (PC_KEYS).
     std::string localKeys;
     std::string clock = DOOR_CLOCK;
+    // More of the environment (PC_FOSSIL, PC_PACE, a COM2 line of another
+    // form with caller off), set last.
+    std::map<std::string, std::string> env;
 };
 
 // A program run with the test as its caller on a socket pair: everything the

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <string>
 
 #include "comm/port_io.h"
@@ -32,13 +31,7 @@ using Clock = std::chrono::steady_clock;
 const char* const RZ = "/usr/bin/rz";
 constexpr auto RUN_LIMIT = std::chrono::seconds(100);
 
-std::string RandomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
+using testing_support::RandomBytes;
 
 struct RunState {
     Clock::time_point deadline;

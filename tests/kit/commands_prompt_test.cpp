@@ -92,7 +92,7 @@ TEST_F(FileNamePrompt, KeysItTakesAndKeysItIgnores) {
 }
 
 TEST_F(FileNamePrompt, EditsOnTheBarsRows) {
-    Type("ab\u00E9{Bksp}c{wait:1000}{Enter}");
+    Type("abc\u00E9{Bksp}{wait:1000}{Enter}");
     Snapshot snapshot(pc::MachineClock().MonotonicUs() + 500000);
     pc::AttachDevice(&snapshot);
     EXPECT_EQ(kit::PromptFileName(TYPE_TITLE).Str(), "abc");

@@ -127,7 +127,9 @@ TEST_F(ChildFromTheDoor, InLocalModeNoPortIsTouched) {
 }
 
 TEST_F(ChildFromTheDoor, TheShellGreetsTheCallerAroundTheInterpreter) {
-    StandIn(0, [this] {
+    std::string sentBeforeTheShell;
+    StandIn(0, [this, &sentBeforeTheShell] {
+        sentBeforeTheShell = Far().FarRead();
         // The caller types while the sysop is away; the line holds it.
         Caller("are you there? " + std::string(300, '.'));
         Run(200);
@@ -136,7 +138,9 @@ TEST_F(ChildFromTheDoor, TheShellGreetsTheCallerAroundTheInterpreter) {
     ASSERT_TRUE(seen.ran);
     EXPECT_TRUE(seen.program.interactive);
     EXPECT_EQ(EnvironmentValue("PROMPT"), "Type \"EXIT\" to return to ZARNEX Version 2.67$_$p$g");
-    EXPECT_EQ(Sent(), "SysOp has left the building...Thnx for waiting.");
+    // The greeting had reached the caller before the sysop was gone.
+    EXPECT_EQ(sentBeforeTheShell, "SysOp has left the building...");
+    EXPECT_EQ(Sent(), "Thnx for waiting.");
     // Nothing the caller typed meanwhile reaches the door.
     Caller("z");
     EXPECT_EQ(kit::WaitForKey(), 'z');

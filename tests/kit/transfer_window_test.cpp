@@ -312,15 +312,8 @@ protected:
     testing_support::TempDir files_;
 };
 
-std::string Bytes(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>(i * 7 + i / 251);
-    return s;
-}
-
 TEST_F(SendFile, TheFileGoesOutWithTheWindowOnTheSysopsScreenOnly) {
-    const std::string data = Bytes(60000);
+    const std::string data = testing_support::RandomBytes(60000, 1);
     const std::string path = Put("report.dat", data);
     const LocalScreen before = LocalScreen::Now();
     // The window while the data streams.
@@ -344,13 +337,12 @@ TEST_F(SendFile, TheFileGoesOutWithTheWindowOnTheSysopsScreenOnly) {
     EXPECT_EQ(stream.find("DownLoading"), std::string::npos);
     EXPECT_EQ(stream.substr(0, 4), "rz\r*");
     EXPECT_EQ(stream.substr(stream.size() - 2), "OO");
-    // The sysop's keys are the door's again.
-    pc::bios::PushKey(pc::bios::MakeKey(0x01, 27));
+    // The sysop's keys are the door's again: no port wait takes them.
     EXPECT_TRUE(Port().AbortFunc == &comm::DefaultAbortFunc);
 }
 
 TEST_F(SendFile, EscCancelsTheTransfer) {
-    const std::string path = Put("big.dat", Bytes(200000));
+    const std::string path = Put("big.dat", testing_support::RandomBytes(200000, 2));
     const LocalScreen before = LocalScreen::Now();
     receiver_->Script = [&](zmodem_testing::ScriptedReceiver&, const zmodem_testing::Event&) {
         if (receiver_->data.size() > 20000 && !pc::bios::KeyInBuffer())
@@ -364,7 +356,7 @@ TEST_F(SendFile, EscCancelsTheTransfer) {
 }
 
 TEST_F(SendFile, ACallerWhoHangsUpEndsTheTransfer) {
-    const std::string path = Put("big.dat", Bytes(200000));
+    const std::string path = Put("big.dat", testing_support::RandomBytes(200000, 2));
     receiver_->Script = [&](zmodem_testing::ScriptedReceiver&, const zmodem_testing::Event&) {
         if (receiver_->data.size() > 20000) {
             Far().FarSetCarrier(false);
@@ -378,7 +370,7 @@ TEST_F(SendFile, ACallerWhoHangsUpEndsTheTransfer) {
 }
 
 TEST_F(SendFile, InLocalModeNothingIsSent) {
-    const std::string path = Put("report.dat", Bytes(100));
+    const std::string path = Put("report.dat", testing_support::RandomBytes(100, 3));
     KitState.LocalMode = true;
     const LocalScreen before = LocalScreen::Now();
     EXPECT_FALSE(kit::SendFileByZmodem(Text(path)));

@@ -23,6 +23,7 @@
 #include "pc/terminal.h"
 #include "pc/terminal_tty.h"
 #include "tests/pc/dos_exec_fixture.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -30,29 +31,7 @@ namespace {
 // A safety net against a hung child, not a measurement.
 constexpr int CHILD_LIMIT_SECONDS = 20;
 
-struct Pty {
-    int master = -1;
-    int slave = -1;  // kept, so the modes can be read after the child is gone
-    std::string slaveName;
-    termios original{};
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    bool Open() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-        const char* name = ptsname(master);
-        if (!name) return false;
-        slaveName = name;
-        slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave < 0 || tcgetattr(slave, &original) != 0) return false;
-        winsize ws{};
-        ws.ws_row = 25;
-        ws.ws_col = 80;
-        return ioctl(master, TIOCSWINSZ, &ws) == 0;
-    }
-};
+using testing_support::Pty;
 
 // The environment the shell is started with.
 std::vector<std::string> g_shellEnvironment = {"PROMPT=Type EXIT to return$_$p$g", "HOME=/"};
@@ -130,6 +109,13 @@ template <std::size_t N> ShellRun RunShellOnPty(Pty& pty, const Step (&steps)[N]
             ADD_FAILURE() << "child did not finish; screen so far: " << run.screen;
             exited = true;
         }
+    }
+    // What the child wrote just before it ended is still to be read.
+    for (pollfd p{pty.master, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+        char rest[4096];
+        const ssize_t n = read(pty.master, rest, sizeof rest);
+        if (n <= 0) break;
+        run.screen.append(rest, static_cast<std::size_t>(n));
     }
     char buf[256];
     ssize_t n;

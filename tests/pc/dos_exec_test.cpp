@@ -445,7 +445,7 @@ TEST(DosPrompt, TranslatesIntoAShellPrompt) {
     };
     const Row rows[] = {
         {"$p$g", "${PWD}>"},
-        {"Type \"EXIT\" to return$_$P$G", "Type \\\"EXIT\\\" to return\n${PWD}>"},
+        {"Type \"EXIT\" to return$_$P$G", "Type \"EXIT\" to return\n${PWD}>"},
         {"$l$b$q$$ $e[1m$h", "<|=\\$ \x1b[1m\b"},
         {"$t", "$(date +%H:%M:%S)"},
         {"C:\\> `x`", "C:\\\\> \\`x\\`"},

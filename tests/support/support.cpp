@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "pc/machine.h"
@@ -19,6 +20,14 @@
 extern char** environ;
 
 namespace testing_support {
+
+std::string RandomBytes(std::size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");

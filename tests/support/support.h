@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ public:
 private:
     std::string path_;
 };
+
+// `n` bytes of every value, the same for the same seed.
+std::string RandomBytes(std::size_t n, uint32_t seed);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

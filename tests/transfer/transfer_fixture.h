@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,13 +26,7 @@ namespace transfer_testing {
 constexpr uint16_t RING_SIZE = 8192;
 constexpr int32_t TEST_BAUD = 38400;
 
-inline std::string RandomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
+using testing_support::RandomBytes;
 
 // Every code the port's error hook was given, as reported (with the marker or
 // without, as the port stored it).
