@@ -2,8 +2,9 @@
 // labels, every figure at chosen moments of a transfer at 2400 baud, the
 // progress bar going back with the position, and the door's screen put back
 // byte for byte. Then whole sends on the simulated machine: the file reaches
-// a scripted receiver with nothing but Z-modem on the line, the window shows
-// meanwhile, ESC cancels, and local mode sends nothing.
+// a scripted receiver with nothing but Z-modem on the line, the line is told
+// the stream is binary for the batch only, the window shows meanwhile, ESC
+// cancels, and local mode sends nothing.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,14 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comm/driver.h"
 #include "comm/port_io.h"
 #include "kit/console/status_bar.h"
 #include "kit/console/transfer_window.h"
 #include "kit/core/kit_state.h"
+#include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
@@ -341,6 +344,22 @@ TEST_F(SendFile, TheFileGoesOutWithTheWindowOnTheSysopsScreenOnly) {
     EXPECT_TRUE(Port().AbortFunc == &comm::DefaultAbortFunc);
 }
 
+using BinaryChanges = std::vector<pc::LoopbackLine::BinaryChange>;
+
+// A line that changes the door's text for the caller's terminal (,utf8)
+// must pass the batch as it is. It is told so once the text sent before has
+// gone, and told the stream is text again once the batch's last byte has.
+TEST_F(SendFile, TheLineIsToldTheStreamIsBinaryForTheBatchOnly) {
+    const std::string path = Put("report.dat", testing_support::RandomBytes(3000, 5));
+    const std::string before = "Here it comes.\r\n";
+    kit::WriteText(Text(before));
+    EXPECT_TRUE(kit::SendFileByZmodem(Text(path)));
+    const std::string& stream = receiver_->stream;
+    EXPECT_EQ(stream.substr(0, before.size() + 4), before + "rz\r*");
+    EXPECT_EQ(Far().BinaryChanges(),
+              (BinaryChanges{{true, before.size()}, {false, stream.size() + Far().FarPending()}}));
+}
+
 TEST_F(SendFile, EscCancelsTheTransfer) {
     const std::string path = Put("big.dat", testing_support::RandomBytes(200000, 2));
     const LocalScreen before = LocalScreen::Now();
@@ -352,6 +371,9 @@ TEST_F(SendFile, EscCancelsTheTransfer) {
     EXPECT_FALSE(kit::SendFileByZmodem(Text(path)));
     EXPECT_LT(receiver_->data.size(), 200000u);
     EXPECT_NE(receiver_->stream.find(std::string(8, '\x18')), std::string::npos) << "the cancel went out";
+    // The cancel went as it is too.
+    EXPECT_EQ(Far().BinaryChanges(),
+              (BinaryChanges{{true, 0}, {false, receiver_->stream.size() + Far().FarPending()}}));
     EXPECT_EQ(LocalScreen::Now(), before);
 }
 

@@ -1,11 +1,21 @@
-// The ,utf8 line's codec: the door's code page 437 as an ordinary UTF-8
-// terminal needs it, and the caller's UTF-8 keys as the door reads them.
+// The ,utf8 line: its codec (the door's code page 437 as an ordinary UTF-8
+// terminal needs it, and the caller's UTF-8 keys as the door reads them),
+// then the codec in a line over a socket pair, below the telnet codec, and
+// the binary stream of a file transfer passing it untouched.
 
 #include "pc/line_utf8.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
+
+#include "pc/line_forms.h"
+#include "pc/line_stream.h"
+#include "pc/line_telnet.h"
+#include "tests/pc/line_helpers.h"
 
 namespace {
 
@@ -97,5 +107,97 @@ TEST(Utf8Line, OffPassesEveryByte) {
     codec.SetOn(true, held);
     EXPECT_EQ(Encoded(codec, "\xC9"), "╔");
 }
+
+// A ,utf8 line as the settings make it, on a socket pair whose far end is
+// the caller's terminal.
+class Utf8LineOverSocket : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        far_ = pair[1];
+        const std::string text = "fd:" + std::to_string(pair[0]) + (Telnet() ? ",telnet" : "") + ",utf8";
+        std::string why;
+        const auto form = pc::lines::ParseLineForm(text, why);
+        ASSERT_TRUE(form) << why;
+        std::unique_ptr<pc::Line> made = pc::lines::MakeLine(*form, why);
+        ASSERT_TRUE(made) << why;
+        line_.reset(static_cast<pc::StreamLine*>(made.release()));
+        ASSERT_NE(line_->Utf8(), nullptr);
+        // The telnet offers the line opens with, taken up as a telnet client
+        // takes them: binary both ways.
+        if (Telnet()) {
+            using namespace pc::telnet;
+            ASSERT_EQ(line_testing::ReadFar(*line_, far_, 12).size(), 12u);
+            EXPECT_EQ(DoorGets(line_testing::Bytes({TELNET_IAC, TELNET_DO, TELOPT_ECHO, TELNET_IAC, TELNET_DO,
+                                                    TELOPT_SGA, TELNET_IAC, TELNET_DO, TELOPT_BINARY,
+                                                    TELNET_IAC, TELNET_WILL, TELOPT_BINARY})),
+                      "");
+            ASSERT_TRUE(line_->Telnet()->Settled());
+        }
+    }
+    void TearDown() override {
+        line_.reset();
+        close(far_);
+    }
+    bool Telnet() const { return GetParam(); }
+
+    std::string CallerGets(const std::string& door, std::size_t count) {
+        EXPECT_TRUE(line_testing::SendAll(*line_, door));
+        return line_testing::ReadFar(*line_, far_, count);
+    }
+    // What the port has after the line has read `bytes` from the caller.
+    std::string DoorGets(const std::string& bytes) {
+        const uint64_t reads = line_->HostReads();
+        line_testing::WriteAll(far_, bytes);
+        EXPECT_TRUE(line_testing::PumpUntil(*line_, [&] { return line_->HostReads() > reads; }));
+        return line_testing::Drain(*line_);
+    }
+
+    int far_ = -1;
+    std::unique_ptr<pc::StreamLine> line_;
+};
+
+TEST_P(Utf8LineOverSocket, TheCallersTerminalGetsUtf8AndTheDoorGetsCodePage437) {
+    const std::string screen = "\x1b[2J\xC9\xCD\xBB\r\n\xB3\x1b[1;33mSMASH A KEY!\xDB";
+    const std::string shown = "\x1b[2J\x1b[H╔═╗\r\n│\x1b[1;33mSMASH A KEY!█";
+    EXPECT_EQ(CallerGets(screen, shown.size()), shown);
+    // A key's sequence split across two reads of the line is one key; on a
+    // telnet link a command between its bytes is taken out first.
+    EXPECT_EQ(DoorGets("\xc3"), "");
+    const std::string nop = line_testing::Bytes({pc::telnet::TELNET_IAC, pc::telnet::TELNET_NOP});
+    EXPECT_EQ(DoorGets(Telnet() ? nop + "\xa9x" : "\xa9x"), "\x82x");
+    EXPECT_EQ(DoorGets("\xe2\x96"), "");
+    EXPECT_EQ(DoorGets("\x91 "), "\xB0 ");
+}
+
+// Around a file transfer the stream is binary: every byte passes as it is
+// both ways (a telnet link still escapes its FFh), and text is UTF-8 again
+// afterwards.
+TEST_P(Utf8LineOverSocket, ABinaryStreamPassesUntouched) {
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    std::string wire;
+    for (char c : all)
+        wire += Telnet() && c == '\xFF' ? std::string("\xFF\xFF") : std::string(1, c);
+
+    // A sequence the caller had begun goes to the door as it came.
+    EXPECT_EQ(DoorGets("\xe2\x96"), "");
+    line_->SetBinary(true);
+    EXPECT_EQ(line_testing::Drain(*line_), "\xe2\x96");
+    EXPECT_EQ(CallerGets(all, wire.size()), wire);
+    line_testing::WriteAll(far_, wire);
+    EXPECT_EQ(line_testing::ReceiveCount(*line_, all.size()), all);
+
+    line_->SetBinary(false);
+    EXPECT_EQ(CallerGets("\xC9\x1b[2J", 9), "╔\x1b[2J\x1b[H");
+    EXPECT_EQ(DoorGets("\xe2\x95\x94"), "\xC9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Utf8LineOverSocket, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "telnet" : "raw";
+                         });
 
 }  // namespace
