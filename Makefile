@@ -5,6 +5,12 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR := $(BUILD)/run
 BUILD_LOG := $(BUILD)/build.log
+# The tests run twice: as the door is built, and built with the address and
+# undefined-behaviour sanitizers, where any report fails the test that made
+# it. SANITIZE=off leaves the second run out (a quick look while working);
+# CI and every landing run both.
+SANITIZE ?= on
+SANITIZE_BUILD ?= build-sanitize
 
 .PHONY: all setup build run call install screenshot test bench clean
 
@@ -76,9 +82,15 @@ screenshot:
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+ifeq ($(SANITIZE),on)
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZARNEX_SANITIZE=ON -DZARNEX_TESTS=ON \
+	    -DZARNEX_BENCH=OFF -DZARNEX_WERROR=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+endif
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -38,15 +38,20 @@ bool LevelsValid(const SerialPort& port, uint16_t stopLevel, uint16_t startLevel
            InRange(startLevel, FLOW_LEVEL_MIN, stopLevel);
 }
 
-// Lets go of what hardware flow control holds under the options in force, so
-// switching it off or over leaves neither side stopped for good.
-void ReleaseHardwareHolds(SerialPort& port) {
-    if (port.HwRxHeld) {
-        pc::InterruptGuard guard;
-        port.ModemControl ^= port.HwRxMask;
-        UartOut(port.BaseAddress, UartReg::ModemControl, port.ModemControl);
-        port.HwRxHeld = false;
-    }
+// Raises again the line that told the remote to stop, under the options in
+// force, so switching flow control off or over leaves the remote free.
+void ReleaseReceiveHold(SerialPort& port) {
+    if (!port.HwRxHeld) return;
+    pc::InterruptGuard guard;
+    port.ModemControl ^= port.HwRxMask;
+    UartOut(port.BaseAddress, UartReg::ModemControl, port.ModemControl);
+    port.HwRxHeld = false;
+}
+
+// Output that a flow line held is tried again under the options now in
+// force: the transmitter looks at the masks, so a kick before they change
+// would find the old line still low and hold the output again for good.
+void ResumeHardwareHeldOutput(SerialPort& port) {
     if (port.TxHold == TX_HOLD_HARDWARE) ResumeHeldOutput(port, TX_HOLD_HARDWARE);
 }
 
@@ -67,9 +72,10 @@ void UartConfigureHardwareFlow(SerialPort& port, bool enable, uint16_t stopLevel
                                uint16_t options) {
     CommStatus = ST_OK;
     if (!enable) {
-        ReleaseHardwareHolds(port);
+        ReleaseReceiveHold(port);
         port.HwRxMask = 0;
         port.HwTxMask = 0;
+        ResumeHardwareHeldOutput(port);
         return;
     }
     if (options == 0) {
@@ -80,7 +86,7 @@ void UartConfigureHardwareFlow(SerialPort& port, bool enable, uint16_t stopLevel
         ReportErrorCommon(port, Reported(ST_BAD_SIZE));
         return;
     }
-    ReleaseHardwareHolds(port);
+    ReleaseReceiveHold(port);
 
     uint8_t txMask = 0, txGoLow = 0, rxMask = 0, rxGoLow = 0;
     if (options & HWF_TX_DSR) txMask |= MS_DSR;
@@ -97,6 +103,7 @@ void UartConfigureHardwareFlow(SerialPort& port, bool enable, uint16_t stopLevel
     port.HwRxAssert = static_cast<uint8_t>(rxMask & ~rxGoLow);
     port.HwStopLevel = stopLevel;
     port.HwStartLevel = startLevel;
+    ResumeHardwareHeldOutput(port);
 }
 
 uint8_t UartHardwareFlowState(SerialPort& port) {

@@ -6,12 +6,12 @@
 
 #include "base/installed_files.h"
 #include "kit/console/keys.h"
+#include "kit/core/host_files.h"
 #include "kit/core/host_records.h"
 #include "kit/core/kit_state.h"
 #include "kit/output/display.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "kit/screen/shared_file.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/terminal.h"
@@ -89,21 +89,30 @@ Text FlagText(bool on, std::string_view onText) {
     return Text(on ? onText : FLAG_OFF);
 }
 
-void NotFound(std::string_view fileName) {
+// Why a host file would not open, in the caller's words: only a file that
+// is not there is "NOT FOUND"; one the host is writing is in use.
+void CannotOpen(std::string_view fileName, int dosError) {
     Text message = "ERROR! FILE ";
     message += fileName;
-    message += " NOT FOUND!";
+    if (dosError == static_cast<int>(pc::dos::Error::FileNotFound) ||
+        dosError == static_cast<int>(pc::dos::Error::PathNotFound))
+        message += " NOT FOUND!";
+    else if (kit::IsSharingRefusal(dosError))
+        message += " IS IN USE!";
+    else
+        message += " CANNOT BE OPENED!";
     kit::WriteLine(message);
 }
 
-// Opens a host file for reading with others allowed to read but not write
-// it, once. False (and the I/O error taken) when it would not open.
+// Opens a host file for reading, sharing it with the other nodes that read
+// it (and kept from the host while it writes). On failure the caller is told
+// why and the result is false.
 bool OpenHostFile(runtime::FileRec& file, std::string_view name, uint16_t recordSize) {
-    kit::SetShareMode(true, false);
-    runtime::Assign(file, HostFileName(name).View());
-    runtime::IoCheckOff unchecked;
-    runtime::Reset(file, recordSize);
-    return runtime::IOResult() == 0;
+    const runtime::IoCheckOff unchecked;
+    const int error = kit::OpenSharedReadOnly(file, HostFileName(name), recordSize);
+    if (error == 0) return true;
+    CannotOpen(name, error);
+    return false;
 }
 
 void FillSlot(CallerSlot& slot, const kit::LastCallRecord& record) {
@@ -188,12 +197,9 @@ void ShowOpeningScreen() {
 
 void ReadBoardCounters() {
     runtime::FileRec file;
-    if (!OpenHostFile(file, kit::BOARD_STATS_FILE_NAME, kit::BOARD_STATS_SIZE)) {
-        // Nothing to read: the counters stay empty and the screen is still
-        // drawn, so the caller gets the list and the key prompt.
-        NotFound(kit::BOARD_STATS_FILE_NAME);
-        return;
-    }
+    // Nothing to read: the counters stay empty and the screen is still
+    // drawn, so the caller gets the list and the key prompt.
+    if (!OpenHostFile(file, kit::BOARD_STATS_FILE_NAME, kit::BOARD_STATS_SIZE)) return;
     // The host keeps one record; should there be more, the last one counts.
     // A read that fails part-way is a run-time fault (I/O checking is on).
     kit::BoardStatsRecord record;
@@ -220,10 +226,7 @@ void ReadLastCallers() {
     kit::LastCallRecord record;
 
     // First pass: how many calls the log holds.
-    if (!OpenHostFile(file, kit::LAST_CALL_FILE_NAME, kit::LAST_CALL_SIZE)) {
-        NotFound(kit::LAST_CALL_FILE_NAME);
-        return;
-    }
+    if (!OpenHostFile(file, kit::LAST_CALL_FILE_NAME, kit::LAST_CALL_SIZE)) return;
     int32_t count = 0;
     while (!runtime::Eof(file)) {
         runtime::Read(file, record.bytes.data());
@@ -237,10 +240,7 @@ void ReadLastCallers() {
     // The host may log a call between the two passes, so more than ten can
     // qualify; the oldest slot then makes room, and the slots still hold the
     // last ten.
-    if (!OpenHostFile(file, kit::LAST_CALL_FILE_NAME, kit::LAST_CALL_SIZE)) {
-        NotFound(kit::LAST_CALL_FILE_NAME);
-        return;
-    }
+    if (!OpenHostFile(file, kit::LAST_CALL_FILE_NAME, kit::LAST_CALL_SIZE)) return;
     std::size_t filled = 0;
     int32_t number = 0;
     while (!runtime::Eof(file)) {

@@ -3,7 +3,10 @@
 // caller on a loopback line. The first input byte seeds the cut points, the
 // second the pauses; the rest (at most MAX_BYTES) is what the caller sends,
 // in pieces, each piece either right after the one before or after a pause
-// well beyond the ESC window. Every key must be the one a plain
+// well beyond the ESC window. A pause is counted from the moment the door has
+// taken every byte sent before it: reading keys takes the door time too, so a
+// pause counted from when the bytes were sent could end inside the window of
+// an ESC read late. Every key must be the one a plain
 // decoding of the stream gives: NUL is no key; ESC with nothing after it
 // before a pause is ESC; ESC "[" and a final letter A B C D H K (either case)
 // is a cursor key; any other byte after ESC or ESC "[" is itself. No key is
@@ -49,21 +52,25 @@ constexpr uint8_t GUARD = 'g';
 constexpr int SETTLE_IDLE_CALLS = 50;
 
 struct Piece {
-    int64_t atUs;
+    bool afterPause;
     std::string bytes;
 };
 
-// Hands the caller's pieces to the line when their time has come.
+// Hands the caller's pieces to the line: one right after the other, or, for
+// a piece after a pause, PAUSE_US after the door has taken the last byte
+// before it.
 class CallerFeed : public pc::Device {
 public:
-    void Start(std::vector<Piece> pieces, pc::LoopbackLine* far) {
+    void Start(std::vector<Piece> pieces, pc::LoopbackLine* far, comm::SerialPort* port) {
         pieces_ = std::move(pieces);
         next_ = 0;
         far_ = far;
+        port_ = port;
+        drainedAtUs_ = NOT_DRAINED;
     }
     void Pump() override {
-        const int64_t now = pc::MachineClock().MonotonicUs();
-        while (next_ < pieces_.size() && pieces_[next_].atUs <= now) {
+        while (next_ < pieces_.size()) {
+            if (pieces_[next_].afterPause && !PauseOver()) return;
             far_->FarWrite(pieces_[next_].bytes);
             ++next_;
             pc::NoteActivity();
@@ -72,9 +79,24 @@ public:
     bool Done() const { return next_ >= pieces_.size(); }
 
 private:
+    static constexpr int64_t NOT_DRAINED = -1;
+    bool PauseOver() {
+        if (far_->ToPortPending() != 0 || comm::RxPending(*port_) != 0) {
+            drainedAtUs_ = NOT_DRAINED;
+            return false;
+        }
+        const int64_t now = pc::MachineClock().MonotonicUs();
+        if (drainedAtUs_ == NOT_DRAINED) drainedAtUs_ = now;
+        if (now - drainedAtUs_ < PAUSE_US) return false;
+        drainedAtUs_ = NOT_DRAINED;
+        return true;
+    }
+
     std::vector<Piece> pieces_;
     std::size_t next_ = 0;
     pc::LoopbackLine* far_ = nullptr;
+    comm::SerialPort* port_ = nullptr;
+    int64_t drainedAtUs_ = NOT_DRAINED;
 };
 
 struct Harness {
@@ -181,25 +203,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Cut the stream, each piece after the one before or after a pause.
     std::vector<Piece> pieces;
     std::vector<bool> pausedAfter(stream.size(), false);
-    int64_t at = pc::MachineClock().MonotonicUs();
+    bool pauseNext = false;
     for (std::size_t pos = 0; pos < stream.size();) {
         std::size_t len = cuts.Next();
         if (len == 0) continue;
         if (len > stream.size() - pos) len = stream.size() - pos;
-        pieces.push_back({at, stream.substr(pos, len)});
+        pieces.push_back({pauseNext, stream.substr(pos, len)});
         pos += len;
         pauses ^= pauses << 13;
         pauses ^= pauses >> 17;
         pauses ^= pauses << 5;
-        if ((pauses & 3) == 0) {
-            at += PAUSE_US;
-            pausedAfter[pos - 1] = true;
-        }
+        pauseNext = (pauses & 3) == 0;
+        if (pauseNext) pausedAfter[pos - 1] = true;
     }
     const std::vector<uint8_t> expected = ExpectedKeys(stream, pausedAfter);
 
     comm::RxDiscard(*h.port);
-    h.feed.Start(std::move(pieces), h.far);
+    h.feed.Start(std::move(pieces), h.far, h.port);
     for (std::size_t n = 0; n < expected.size(); ++n) {
         const uint8_t key = kit::GetKey();
         Check(key != 0, "GetKey returned 0");

@@ -1,14 +1,16 @@
 // The host's files as the door reads them: the dropfile and the host
 // configuration once at start-up (other programs may read them meanwhile,
 // none may write), the conference list on demand. Every open is tried
-// OPEN_ATTEMPTS times in a row, because the host or another node may hold the
-// file for a moment; none of these failures is reported, the loaded flags
-// simply stay off.
+// OPEN_ATTEMPTS times, because the host or another node may hold the file
+// for a moment; none of these failures is reported, the loaded flags simply
+// stay off. The files all nodes read are opened for reading only, so the
+// nodes do not keep each other out.
 
 #include "kit/core/host_files.h"
 
 #include <string_view>
 
+#include "comm/timers.h"
 #include "kit/core/host_records.h"
 #include "kit/core/kit_state.h"
 #include "kit/screen/screen_utils.h"
@@ -44,6 +46,13 @@ bool OpenWithAttempts(runtime::FileRec& file, const Text& name, uint16_t recordS
     }
     return false;
 }
+
+// Reading only, deny-write. Read/write access with deny-write would not do:
+// two such opens refuse each other, as each denies the other's write access.
+constexpr uint8_t READ_DENY_WRITE = pc::dos::ACCESS_READ | pc::dos::SHARE_DENY_WRITE;
+// A writer holds a shared file for a write or two; a tick between attempts
+// gives it over a second in all, even on a busy machine.
+constexpr int32_t SHARING_RETRY_TICKS = 1;
 
 void CloseQuietly(runtime::FileRec& file) {
     runtime::Close(file);
@@ -104,12 +113,31 @@ void LoadHostConfig() {
     KitState.HostConfigLoaded = true;
 }
 
+bool IsSharingRefusal(int dosError) {
+    return dosError == static_cast<int>(pc::dos::Error::SharingViolation) ||
+           dosError == static_cast<int>(pc::dos::Error::LockViolation);
+}
+
+int OpenSharedReadOnly(runtime::FileRec& file, const Text& name, uint16_t recordSize) {
+    const uint8_t savedMode = runtime::FileMode;
+    runtime::FileMode = READ_DENY_WRITE;
+    runtime::Assign(file, name.View());
+    int error = 0;
+    for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
+        runtime::Reset(file, recordSize);
+        error = runtime::IOResult();
+        if (!IsSharingRefusal(error) || attempt == OPEN_ATTEMPTS) break;
+        comm::DelayTicks(SHARING_RETRY_TICKS);
+    }
+    runtime::FileMode = savedMode;
+    return error;
+}
+
 void LookUpConference(uint8_t number) {
     if (number > CONFERENCE_MAX) return;
     const runtime::IoCheckOff unchecked;
-    SetShareMode(true, false);
     runtime::FileRec file;
-    if (!OpenWithAttempts(file, KitState.HostDir + FromView(CONFERENCE_FILE_NAME), CONFERENCE_SIZE)) {
+    if (OpenSharedReadOnly(file, KitState.HostDir + FromView(CONFERENCE_FILE_NAME), CONFERENCE_SIZE) != 0) {
         KitState.MessageBaseDir = NO_MESSAGE_BASE;
         return;
     }

@@ -7,7 +7,6 @@
 #include "kit/core/kit_state.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "kit/screen/shared_file.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 
@@ -41,22 +40,13 @@ const HostConfigRecord& Config() {
 
 // The first record of BBS.DAT, read each time a counter is asked for (the
 // host updates it while the door runs). False when the file cannot be
-// opened in as many attempts as the host files get, or holds no whole record.
+// opened, or holds no whole record.
 bool ReadBoardStats(BoardStatsRecord& stats) {
     Text name = KitState.HostDir;
     name += BOARD_STATS_FILE_NAME;
-    const uint8_t savedMode = runtime::FileMode;
-    SetShareMode(true, false);
     runtime::IoCheckOff unchecked;
     runtime::FileRec file;
-    runtime::Assign(file, name.View());
-    bool opened = false;
-    for (int attempt = 0; attempt < OPEN_ATTEMPTS && !opened; ++attempt) {
-        runtime::Reset(file, BOARD_STATS_SIZE);
-        opened = runtime::IOResult() == 0;
-    }
-    runtime::FileMode = savedMode;
-    if (!opened) return false;
+    if (OpenSharedReadOnly(file, name, BOARD_STATS_SIZE) != 0) return false;
     uint16_t records = 0;
     runtime::BlockRead(file, stats.bytes.data(), 1, &records);
     const bool read = runtime::IOResult() == 0 && records == 1;

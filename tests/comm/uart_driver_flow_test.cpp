@@ -239,6 +239,26 @@ TEST_F(UartFlow, SwitchingOffOrFlushingReleasesTheRemote) {
     EXPECT_EQ(DriverTable.HardwareFlowState(*port), 1);
     DriverTable.ConfigureHardwareFlow(*port, false, 0, 0, 0);
 
+    // Output held by CTS goes out once the driver stops watching CTS, and
+    // when it is told to watch DSR instead, whose line is up.
+    for (const uint16_t options : {uint16_t{0}, uint16_t{0x04}}) {
+        SCOPED_TRACE("switched to options " + std::to_string(options));
+        Far().FarSetCts(false);
+        Run();
+        DriverTable.ConfigureHardwareFlow(*port, true, 0, 0, 0x08);
+        PutAll(*port, "held by CTS");
+        Run();
+        ASSERT_EQ(Far().FarRead(), "");
+        ASSERT_EQ(port->TxHold, TX_HOLD_HARDWARE);
+        DriverTable.ConfigureHardwareFlow(*port, options != 0, 0, 0, options);
+        Run();
+        EXPECT_EQ(Far().FarRead(), "held by CTS");
+        EXPECT_EQ(port->TxHold, TX_HOLD_NONE);
+        DriverTable.ConfigureHardwareFlow(*port, false, 0, 0, 0);
+        Far().FarSetCts(true);
+        Run();
+    }
+
     DriverTable.ConfigureSoftwareFlow(*port, true, 20, 10, SW_FLOW_RECEIVE);
     Deliver(21);
     ASSERT_EQ(Far().FarRead(), std::string(1, XOFF));

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "door/last_callers.h"
 #include "pc/clock.h"
 #include "pc/console.h"
+#include "pc/dos.h"
 #include "tests/door/screen_fixture.h"
 
 namespace {
@@ -107,6 +109,42 @@ TEST_F(DoorScreen, MissingLogReportedAndEveryRowEmpty) {
     EXPECT_EQ(Cells(1, 1, 36), "ERROR! FILE LASTCALL.DAT NOT FOUND! ");
     for (uint8_t row = 14; row <= 21; ++row)
         EXPECT_EQ(Row(row), " 0 / " + std::string(75, ' ')) << "row " << row;
+    EXPECT_EQ(Cells(60, 5, 3), "11 ");
+}
+
+// Another node reading both files at the same time, and files the host made
+// read-only: the list and the counters as always, no report.
+TEST_F(DoorScreen, FilesAnotherNodeReadsAndReadOnlyFilesAreShown) {
+    WriteBoardStats({Stats(10)});
+    WriteNumberedCalls(12);
+    namespace fs = std::filesystem;
+    fs::permissions(host.File("BBS.DAT"), fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(host.File("LASTCALL.DAT"), fs::perms::owner_read | fs::perms::group_read);
+    uint16_t counters = 0, log = 0;
+    const uint8_t otherNode = pc::dos::ACCESS_READ | pc::dos::SHARE_DENY_WRITE;
+    ASSERT_EQ(pc::dos::Open(host.File("BBS.DAT"), otherNode, counters), pc::dos::Error::None);
+    ASSERT_EQ(pc::dos::Open(host.File("LASTCALL.DAT"), otherNode, log), pc::dos::Error::None);
+    ReadAndDraw();
+    pc::dos::Close(counters);
+    pc::dos::Close(log);
+    EXPECT_EQ(Trimmed(Row(1)), "");
+    EXPECT_EQ(Cells(60, 5, 3), "11 ");
+    EXPECT_EQ(Cells(21, 14, 10), "Caller 12 ");
+    EXPECT_EQ(Cells(21, 21, 10), "Caller 05 ");
+}
+
+// The host holding the log through every try is writing it, which the
+// caller is told; the file is there.
+TEST_F(DoorScreen, LogTheHostKeepsWritingIsInUseNotMissing) {
+    WriteBoardStats({Stats(10)});
+    WriteNumberedCalls(12);
+    uint16_t hostWriting = 0;
+    ASSERT_EQ(pc::dos::Open(host.File("LASTCALL.DAT"), pc::dos::ACCESS_READ_WRITE | pc::dos::SHARE_DENY_WRITE,
+                            hostWriting),
+              pc::dos::Error::None);
+    ReadAndDraw();
+    pc::dos::Close(hostWriting);
+    EXPECT_EQ(Cells(1, 1, 36), "ERROR! FILE LASTCALL.DAT IS IN USE! ");
     EXPECT_EQ(Cells(60, 5, 3), "11 ");
 }
 

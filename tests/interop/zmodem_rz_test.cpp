@@ -30,6 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 const char* const RZ = "/usr/bin/rz";
 constexpr auto RUN_LIMIT = std::chrono::seconds(100);
+// Copies standard input to standard output as it comes, leaving out the
+// byte at the offset its argument gives.
+constexpr const char* DROP_ONE_BYTE = "$n = shift; while (sysread(STDIN, $b, 65536)) { if ($n >= 0 && $n < "
+                                      "length $b) { substr($b, $n, 1) = \"\" } "
+                                      "$n -= length $b; syswrite(STDOUT, $b) or exit }";
 
 using testing_support::RandomBytes;
 
@@ -84,7 +89,20 @@ protected:
 
     // Boots with rz as the caller on COM1, in the receiving folder.
     void StartRz(const std::string& options) {
-        settings.com[0] = "exec:cd '" + dst_.Path() + "' && exec " + RZ + " " + options + " 2>rz.log";
+        StartRzCommand("exec " + std::string(RZ) + " " + options + " 2>rz.log");
+    }
+
+    // The same, but the line loses the byte at `offset` of what the sender
+    // sends: rz reads through a filter that passes on at once whatever
+    // comes, less that one byte, and goes when rz does.
+    void StartRzLosingByteAt(std::size_t offset, const std::string& options) {
+        StartRzCommand("mkfifo in || exit 1; exec 3<&0; perl -e '" + std::string(DROP_ONE_BYTE) + "' " +
+                       std::to_string(offset) + " <&3 >in & filter=$!; " + RZ + " " + options +
+                       " <in 2>rz.log; status=$?; kill $filter; exit $status");
+    }
+
+    void StartRzCommand(const std::string& command) {
+        settings.com[0] = "exec:cd '" + dst_.Path() + "' && " + command;
         Restart();
         port_ = Open(comm::uart_testing::COM1, 8192, 8192);
         ASSERT_NE(port_, nullptr);
@@ -194,12 +212,13 @@ TEST_F(RzInterop, ResumesWhereAnInterruptedTransferEnded) {
     EXPECT_LE(GetInitialOffset(*z_->Protocol), 100000);
 }
 
-// rz told to damage what it receives now and then: each damaged subpacket
-// brings a ZRPOS, the sender goes back, and the file still arrives whole.
+// A byte lost on the line in the middle of the file: the subpacket it was
+// in fails its check, rz asks to go back with a ZRPOS, the sender goes
+// back, and the file still arrives whole.
 TEST_F(RzInterop, RecoversWhenTheReceiverAsksToGoBack) {
     const std::string bytes = RandomBytes(200000, 6);
     Source("bumpy.bin", bytes);
-    StartRz("-q -y --errors 30000");
+    StartRzLosingByteAt(100000, "-q -y");
     ASSERT_EQ(Send(Mask("bumpy.bin")), comm::ST_OK) << RzLog();
     EXPECT_EQ(WaitForRz(), 0) << RzLog();
     EXPECT_TRUE(Received("bumpy.bin") == bytes) << "the file differs after going back";

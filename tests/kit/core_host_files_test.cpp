@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core_fixture.h"
 #include "kit/core/host_files.h"
 #include "kit/core/termination.h"
 #include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/trace.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 
@@ -111,6 +115,115 @@ TEST_F(HostFiles, RecordsAreReadWithOthersAllowedToReadOnly) {
     pc::dos::Close(writer);
     EXPECT_TRUE(KitState.DropFileLoaded);
     EXPECT_FALSE(KitState.HostConfigLoaded);
+}
+
+// --- Files every node reads ------------------------------------------------------
+
+namespace dos = pc::dos;
+
+constexpr uint8_t HOST_WRITES = dos::ACCESS_READ_WRITE | dos::SHARE_DENY_WRITE;
+constexpr uint8_t HOST_WRITES_ALONE = dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL;
+
+// Lets go of a handle once the machine's clock has reached a time, as a host
+// that finishes a write does.
+class ReleaseAt : public pc::Device {
+public:
+    ReleaseAt(uint16_t handle, int64_t atUs) : handle_(handle), atUs_(atUs) { pc::AttachDevice(this); }
+    ~ReleaseAt() override { pc::DetachDevice(this); }
+    void Pump() override {
+        if (released_ || pc::MachineClock().MonotonicUs() < atUs_) return;
+        dos::Close(handle_);
+        released_ = true;
+    }
+    bool Released() const { return released_; }
+
+private:
+    uint16_t handle_;
+    int64_t atUs_;
+    bool released_ = false;
+};
+
+// Refused opens of a file, counted in the DOS trace of what `run` did.
+int RefusedOpens(const std::string& path, const std::function<void()>& run) {
+    testing::internal::CaptureStderr();
+    pc::EnableTrace(pc::TraceCategory::Dos, true);
+    run();
+    pc::EnableTrace(pc::TraceCategory::Dos, false);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    const std::string refused = "open " + path + ": error 32";
+    int count = 0;
+    for (std::size_t at = trace.find(refused); at != std::string::npos; at = trace.find(refused, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(HostFiles, NodesReadASharedFileTogetherAndAWriterIsKeptOut) {
+    const kit::Text name(node.File("LASTCALL.DAT"));
+    runtime::IoCheckOff unchecked;
+    runtime::FileRec first, second;
+    runtime::FileMode = 0x42;
+    ASSERT_EQ(kit::OpenSharedReadOnly(first, name, kit::LAST_CALL_SIZE), 0);
+    EXPECT_EQ(kit::OpenSharedReadOnly(second, name, kit::LAST_CALL_SIZE), 0) << "a second node reads too";
+    EXPECT_EQ(runtime::FileMode, 0x42) << "the process-wide mode is left as it was";
+    uint16_t host = 0;
+    for (const uint8_t mode : {HOST_WRITES, HOST_WRITES_ALONE})
+        EXPECT_EQ(dos::Open(name.View(), mode, host), dos::Error::SharingViolation)
+            << "host mode " << int{mode};
+    uint8_t record[kit::LAST_CALL_SIZE];
+    runtime::Read(second, record);
+    EXPECT_EQ(runtime::IOResult(), 0);
+    runtime::Close(first);
+    runtime::Close(second);
+    ASSERT_EQ(dos::Open(name.View(), HOST_WRITES, host), dos::Error::None) << "free again once they are done";
+    dos::Close(host);
+
+    // A file the host made read-only is read all the same.
+    std::filesystem::permissions(node.File("BBS.DAT"), std::filesystem::perms::owner_read);
+    EXPECT_EQ(kit::OpenSharedReadOnly(first, kit::Text(node.File("BBS.DAT")), kit::BOARD_STATS_SIZE), 0);
+    runtime::Close(first);
+}
+
+// A host writing the file: the reader tries again a tick later, 21 times in
+// all, so a write that ends within the tries lets it in, and one that does
+// not is a sharing refusal, not a missing file.
+TEST_F(HostFiles, ReaderWaitsForTheHostToFinishWriting) {
+    const std::string path = node.File("LASTCALL.DAT");
+    runtime::IoCheckOff unchecked;
+    runtime::FileRec file;
+    uint16_t host = 0;
+
+    ASSERT_EQ(dos::Open(path, HOST_WRITES, host), dos::Error::None);
+    const int64_t startUs = Clock().MonotonicUs();
+    int error = -1;
+    EXPECT_EQ(RefusedOpens(path, [&] { error = kit::OpenSharedReadOnly(file, kit::Text(path), 124); }),
+              kit::OPEN_ATTEMPTS);
+    EXPECT_EQ(error, 32);
+    EXPECT_TRUE(kit::IsSharingRefusal(error));
+    // Twenty pauses of a tick (1/18.2 s) between the 21 tries.
+    EXPECT_GE(Clock().MonotonicUs() - startUs, 20 * 1000000LL * 10 / 182);
+
+    {
+        const ReleaseAt done(host, Clock().MonotonicUs() + 500000);
+        EXPECT_EQ(kit::OpenSharedReadOnly(file, kit::Text(path), 124), 0);
+        EXPECT_TRUE(done.Released());
+    }
+    runtime::Close(file);
+
+    // A missing file is not tried again.
+    node.Remove("LASTCALL.DAT");
+    EXPECT_EQ(kit::OpenSharedReadOnly(file, kit::Text(path), 124), 2);
+    EXPECT_FALSE(kit::IsSharingRefusal(2));
+}
+
+// The node's own records are opened 21 times in a row, without a pause: a
+// dropfile another program holds alone is tried that often, then taken as
+// missing.
+TEST_F(HostFiles, HeldDropfileIsTriedTwentyOneTimes) {
+    uint16_t holder = 0;
+    ASSERT_EQ(dos::Open(node.File("VLMDOOR.DA1"), HOST_WRITES_ALONE, holder), dos::Error::None);
+    EXPECT_EQ(RefusedOpens(node.File("VLMDOOR.DA1"), [&] { StartNodeOne(); }), kit::OPEN_ATTEMPTS);
+    EXPECT_FALSE(KitState.DropFileLoaded);
+    dos::Close(holder);
 }
 
 // --- Write-back ---------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "kit/output/macros.h"
@@ -11,6 +12,7 @@
 #include "output_fixture.h"
 #include "pc/clock.h"
 #include "pc/console.h"
+#include "pc/dos.h"
 
 namespace kit::output_testing {
 namespace {
@@ -217,6 +219,17 @@ TEST_F(Macros, BoardCountersComeFromTheFirstRecordOfBbsDat) {
     EXPECT_EQ(Expand("@TOTALSCALLS@ @TODAYCALLS@"), "123456 77");
     WriteBoardStats({{-1, 65535}});
     EXPECT_EQ(Expand("@TOTALSCALLS@ @TODAYCALLS@"), "-1 65535");
+
+    // Another node reading the file meanwhile, and a file the host made
+    // read-only, give the counters all the same.
+    WriteBoardStats({{5, 6}});
+    std::filesystem::permissions(host_.File("BBS.DAT"), std::filesystem::perms::owner_read);
+    uint16_t otherNode = 0;
+    ASSERT_EQ(
+        pc::dos::Open(host_.File("BBS.DAT"), pc::dos::ACCESS_READ | pc::dos::SHARE_DENY_WRITE, otherNode),
+        pc::dos::Error::None);
+    EXPECT_EQ(Expand("@TOTALSCALLS@ @TODAYCALLS@"), "5 6");
+    pc::dos::Close(otherNode);
 }
 
 TEST_F(Macros, BoardCountersAreZeroWithoutBbsDat) {

@@ -51,22 +51,24 @@ volatile double g_realSink = 0.0;
 // Set up by the row that needs it before the fault.
 volatile char* volatile g_target = nullptr;
 
-[[gnu::noinline]] void DivideIntegers() {
+// The faults below are the point: the undefined-behaviour sanitizer, which
+// would stop the program at each before the processor faults, stays out.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void DivideIntegers() {
     g_sink = 10 / g_zero;
 }
-[[gnu::noinline]] void DivideReals() {
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void DivideReals() {
     g_realSink = 1.0 / g_zeroReal;
 }
-[[gnu::noinline]] void OverflowReal() {
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void OverflowReal() {
     g_realSink = g_huge * 10.0;
 }
-[[gnu::noinline]] void InvalidReal() {
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void InvalidReal() {
     g_realSink = g_zeroReal / g_zeroReal;
 }
-[[gnu::noinline]] void WriteThroughNull() {
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void WriteThroughNull() {
     *g_nullPointer = 1;
 }
-[[gnu::noinline]] void ReadTarget() {
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void ReadTarget() {
     g_sink = *g_target;
 }
 

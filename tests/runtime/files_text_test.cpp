@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -215,8 +216,16 @@ struct MemoryDevice {
     int openResult = 0;
 };
 
-MemoryDevice*& DeviceOf(TextRec& f) {
-    return *reinterpret_cast<MemoryDevice**>(f.UserData);
+// The record's user data is bytes with no alignment of their own, so the
+// pointer is copied in and out rather than read in place.
+MemoryDevice* DeviceOf(const TextRec& f) {
+    MemoryDevice* device = nullptr;
+    std::memcpy(&device, f.UserData, sizeof device);
+    return device;
+}
+
+void SetDevice(TextRec& f, MemoryDevice* device) {
+    std::memcpy(f.UserData, &device, sizeof device);
 }
 
 int DeviceWrite(TextRec& f) {
@@ -248,7 +257,7 @@ TEST_F(RuntimeFiles, ADeviceReplacesTheRoutines) {
     TextRec f;
     Assign(f, "memory");
     f.OpenFunc = DeviceOpen;
-    DeviceOf(f) = &device;
+    SetDevice(f, &device);
     Rewrite(f);
     WriteLn(f, "hello");
     Write(f, "world");
