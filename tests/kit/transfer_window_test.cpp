@@ -346,18 +346,60 @@ TEST_F(SendFile, TheFileGoesOutWithTheWindowOnTheSysopsScreenOnly) {
 
 using BinaryChanges = std::vector<pc::LoopbackLine::BinaryChange>;
 
+}  // namespace
+
+namespace pc {
+
+void PrintTo(const LoopbackLine::BinaryChange& change, std::ostream* out) {
+    *out << (change.binary ? "binary" : "text") << " after " << change.sentBefore << " bytes";
+}
+
+}  // namespace pc
+
+namespace {
+
+// On a line paced at its character rate (2400 bps), what the door sends is
+// still on its way for a while after the door handed it over.
+class PacedSendFile : public SendFile {
+protected:
+    void SetUp() override {
+        paced = true;
+        SendFile::SetUp();
+        comm::DriverTable.SetLineParams(Port(), 2400, comm::PARITY_NONE, 8, 1);
+    }
+};
+
 // A line that changes the door's text for the caller's terminal (,utf8)
 // must pass the batch as it is. It is told so once the text sent before has
 // gone, and told the stream is text again once the batch's last byte has.
-TEST_F(SendFile, TheLineIsToldTheStreamIsBinaryForTheBatchOnly) {
+TEST_F(PacedSendFile, TheLineIsToldTheStreamIsBinaryForTheBatchOnly) {
     const std::string path = Put("report.dat", testing_support::RandomBytes(3000, 5));
     const std::string before = "Here it comes.\r\n";
     kit::WriteText(Text(before));
     EXPECT_TRUE(kit::SendFileByZmodem(Text(path)));
+    // Whatever was still on its way arrives.
+    Run();
     const std::string& stream = receiver_->stream;
     EXPECT_EQ(stream.substr(0, before.size() + 4), before + "rz\r*");
-    EXPECT_EQ(Far().BinaryChanges(),
-              (BinaryChanges{{true, before.size()}, {false, stream.size() + Far().FarPending()}}));
+    EXPECT_EQ(stream.substr(stream.size() - 2), "OO");
+    EXPECT_EQ(Far().BinaryChanges(), (BinaryChanges{{true, before.size()}, {false, stream.size()}}));
+}
+
+// The cancel's CANs, too, are on their way when the sender gives up: the
+// stream is text again only once they have gone.
+TEST_F(PacedSendFile, TheCancelGoesAsItIs) {
+    const std::string path = Put("big.dat", testing_support::RandomBytes(100000, 2));
+    receiver_->Script = [&](zmodem_testing::ScriptedReceiver&, const zmodem_testing::Event&) {
+        if (receiver_->data.size() > 5000 && !pc::bios::KeyInBuffer())
+            pc::bios::PushKey(pc::bios::MakeKey(0x01, 27));
+        return false;
+    };
+    EXPECT_FALSE(kit::SendFileByZmodem(Text(path)));
+    Run();
+    const std::string& stream = receiver_->stream;
+    EXPECT_EQ(Far().BinaryChanges(), (BinaryChanges{{true, 0}, {false, stream.size()}}));
+    // Eight CANs and ten backspaces end the stream.
+    EXPECT_EQ(stream.substr(stream.size() - 18), std::string(8, '\x18') + std::string(10, '\b'));
 }
 
 TEST_F(SendFile, EscCancelsTheTransfer) {
@@ -371,9 +413,6 @@ TEST_F(SendFile, EscCancelsTheTransfer) {
     EXPECT_FALSE(kit::SendFileByZmodem(Text(path)));
     EXPECT_LT(receiver_->data.size(), 200000u);
     EXPECT_NE(receiver_->stream.find(std::string(8, '\x18')), std::string::npos) << "the cancel went out";
-    // The cancel went as it is too.
-    EXPECT_EQ(Far().BinaryChanges(),
-              (BinaryChanges{{true, 0}, {false, receiver_->stream.size() + Far().FarPending()}}));
     EXPECT_EQ(LocalScreen::Now(), before);
 }
 
