@@ -195,7 +195,8 @@ int CallerLineIndex(const comm::SerialPort& port) {
 // text into UTF-8 for the caller's terminal stops while it runs. What was
 // sent before the change goes first in the old form, so the door's last text
 // still reaches the caller as text and the batch's last bytes (the closing
-// "OO", a cancel's CANs) still go as they are.
+// "OO", a cancel's CANs and backspaces) still go as they are: the sender
+// returns with them still on their way on a slow line.
 void SetCallerStreamBinary(comm::SerialPort& port, bool binary) {
     DrainCallerOutput(LINE_DRAIN_TICKS);
     pc::SetComLineBinary(CallerLineIndex(port), binary);

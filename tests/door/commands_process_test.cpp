@@ -1,9 +1,9 @@
 // The sysop's send-file and type-file commands in a real call: the door as
 // a process on a copy of the sample node, the file name typed on the local
-// keyboard (PC_KEYS). Sends go to lrzsz's rz as the caller on an exec: line,
-// once through the UART and once through the FOSSIL, and once more on a
-// line that shows the door's text to an ordinary UTF-8 terminal; rz runs in real time,
-// so these runs are on the host clock. The receiving script hands the door a
+// keyboard (PC_KEYS). Sends go to lrzsz's rz as the caller on an exec: line
+// (or on a ,utf8 line, whose text is for an ordinary UTF-8 terminal), once
+// through the UART and once through the FOSSIL; rz runs in real time, so
+// these runs are on the host clock. The receiving script hands the door a
 // key once rz is done, so the door ends as it does after any call.
 
 #include <gtest/gtest.h>

@@ -385,8 +385,8 @@ TEST_F(PacedSendFile, TheLineIsToldTheStreamIsBinaryForTheBatchOnly) {
     EXPECT_EQ(Far().BinaryChanges(), (BinaryChanges{{true, before.size()}, {false, stream.size()}}));
 }
 
-// The cancel's CANs, too, are on their way when the sender gives up: the
-// stream is text again only once they have gone.
+// A cancel's last bytes, too, are on their way when the sender gives up:
+// the stream is text again only once they have gone.
 TEST_F(PacedSendFile, TheCancelGoesAsItIs) {
     const std::string path = Put("big.dat", testing_support::RandomBytes(100000, 2));
     receiver_->Script = [&](zmodem_testing::ScriptedReceiver&, const zmodem_testing::Event&) {
