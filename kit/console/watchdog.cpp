@@ -53,6 +53,13 @@ void WriteWarning(const Text& text) {
     WriteText(line);
 }
 
+[[noreturn]] void EndCallTimeExpired() {
+    SetColour(7, 0);
+    NewLine();
+    WriteText(TIME_EXPIRED_TEXT);
+    HangUpAndExit();
+}
+
 }  // namespace
 
 int16_t MinutesLeftAt(uint8_t hour, uint8_t minute) {
@@ -119,11 +126,7 @@ void TimeLimitCheck() {
         KitState.TimeWarningGiven = true;
         WriteWarning(TIME_WARNING_TEXT);
         return;
-    case TimeLimitAction::EXPIRE:
-        SetColour(7, 0);
-        NewLine();
-        WriteText(TIME_EXPIRED_TEXT);
-        HangUpAndExit();
+    case TimeLimitAction::EXPIRE: EndCallTimeExpired();
     }
 }
 
@@ -138,6 +141,11 @@ void InactivityTimeoutCheck() {
     WriteText(Text("|07ZARNEX: Inactivity occured at ") + TimeText('E'));
     WriteText(Text(" on ") + DateText('L') + Text("."));
     HangUpAndExit();
+}
+
+void WatchdogEndChecks() {
+    if (KitState.TimeLimitOn && MinutesLeft() <= 0) EndCallTimeExpired();
+    InactivityTimeoutCheck();
 }
 
 void InitWatchdog() {

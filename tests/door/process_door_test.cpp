@@ -257,6 +257,29 @@ TEST(DoorProcess, MissingOpeningScreenStillClearsAndDraws) {
     EXPECT_EQ(ScreenRow(run, 22).substr(62, 12), "SMASH A KEY!");
 }
 
+// A caller whose time runs out at the prompt without pressing a key: the
+// call ends there as in any other wait, in grey, and the dropfile goes back
+// with no minute left. (The prompt's inactivity time-out is tested beside
+// the prompt: three idle minutes are slow to pass in a process.)
+TEST(DoorProcess, CallerWhoseTimeRunsOutAtThePromptIsEnded) {
+    NodeFolder node;
+    kit::DropFileRecord dropfile = node.DropFile();
+    dropfile.SetMinutesLeft(1);
+    node.SetDropFile(dropfile);
+    DoorOptions options;
+    options.callerKey = "";
+    options.clock = "1996-11-14T21:47:58";
+    const DoorRun run = RunDoor(node, options);
+    EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
+    const std::string& got = run.callerBytes;
+    const std::string ending =
+        ESC + "[0;37m" + ESC + "[40m\r\nYour time limit has expired, please call back tomorrow.";
+    ASSERT_GE(got.size(), ending.size());
+    EXPECT_EQ(Printable(got.substr(got.size() - ending.size())), Printable(ending));
+    EXPECT_NE(got.find(PROMPT_START + ESC + "[0;1;30mSMASH A KEY!"), std::string::npos);
+    EXPECT_EQ(node.DropFile().MinutesLeft(), 0);
+}
+
 TEST(DoorProcess, MissingCounterAndLogFilesAreReportedAndTheCallGoesOn) {
     NodeFolder node;
     node.Remove("BBS.DAT");
