@@ -63,6 +63,10 @@ public:
     // of the rest (a held-back far end's bytes in a FIFO the port switched
     // off or on). Lines that cannot take it back lose it.
     virtual void PutBack(uint8_t byte, uint8_t errors) { (void)byte, (void)errors; }
+    // The port's program says its stream is binary for now (a file transfer
+    // goes over it) or text again. A line that changes the door's text on
+    // its way (,utf8) passes every byte as it is while the stream is binary.
+    virtual void SetBinary(bool binary) { (void)binary; }
 
     virtual ModemInputs Inputs() = 0;
     // DTR and RTS from the port. DTR going from on to off hangs up a
@@ -118,6 +122,10 @@ Line* ComLine(int index);
 // Replaces the line of a COM port (tests install loopback lines here before
 // the port's device is built); the registry owns it.
 void SetComLine(int index, std::unique_ptr<Line> line);
+// SetBinary on the line of COM port index (0-7), when it has one: the
+// toolkit's call around a file transfer, whichever of the port's UART or
+// the FOSSIL serves it.
+void SetComLineBinary(int index, bool binary);
 
 }  // namespace pc
 

@@ -194,14 +194,38 @@ void StreamLine::Send(uint8_t byte) {
         pendingSinceUs_ = MachineNowUs();
         WakeAt(pendingSinceUs_ + LINE_FLUSH_US);
     }
+    if (utf8_) {
+        utf8Bytes_.clear();
+        utf8_->Encode(byte, utf8Bytes_);
+        for (char c : utf8Bytes_)
+            Put(static_cast<uint8_t>(c));
+    } else {
+        Put(byte);
+    }
+    NoteActivity();
+    // A full buffer goes to the host at once, in one write.
+    if (TxPending() >= LINE_TX_WATERMARK && !writeBlocked_) WriteHost();
+}
+
+void StreamLine::Put(uint8_t byte) {
     if (telnet_) {
         telnet_->Encode(byte, tx_);
     } else {
         tx_ += static_cast<char>(byte);
     }
-    NoteActivity();
-    // A full buffer goes to the host at once, in one write.
-    if (TxPending() >= LINE_TX_WATERMARK && !writeBlocked_) WriteHost();
+}
+
+void StreamLine::SetBinary(bool binary) {
+    if (!utf8_ || utf8_->On() != binary) return;
+    utf8Bytes_.clear();
+    utf8_->SetOn(!binary, utf8Bytes_);
+    Trace(TraceCategory::Line, "%s: %s", description_.c_str(),
+          binary ? "binary stream, UTF-8 off" : "text again, UTF-8 on");
+    if (utf8Bytes_.empty()) return;
+    const bool wasEmpty = rx_.empty();
+    for (char c : utf8Bytes_)
+        rx_.push_back({static_cast<uint8_t>(c), 0});
+    NoteInput(wasEmpty);
 }
 
 void StreamLine::ClearTx() {
@@ -260,7 +284,14 @@ void StreamLine::SetDtr(bool on) {
 }
 
 void StreamLine::PushReceived(uint8_t byte, uint8_t errors) {
-    rx_.push_back({byte, errors});
+    if (!utf8_) {
+        rx_.push_back({byte, errors});
+        return;
+    }
+    utf8Bytes_.clear();
+    utf8_->Decode(byte, utf8Bytes_);
+    for (char c : utf8Bytes_)
+        rx_.push_back({static_cast<uint8_t>(c), errors});
 }
 
 void StreamLine::Deliver(const uint8_t* bytes, std::size_t count) {
@@ -319,8 +350,9 @@ void StreamLine::Pump() {
 
 void StreamLine::ReadHost() {
     uint8_t buf[LINE_RX_BUFFER];
-    // Telnet and parity marks only ever shrink what is read, so reading no
-    // more than the room keeps the buffer bounded.
+    // Telnet, parity marks and UTF-8 only ever shrink what is read (a UTF-8
+    // sequence broken off lets its few held bytes go with the next), so
+    // reading no more than the room keeps the buffer bounded.
     const std::size_t room = LINE_RX_BUFFER - rx_.size();
     const std::size_t pendingBefore = TxPending();
     const bool wasEmpty = rx_.empty();
