@@ -41,6 +41,11 @@ protected:
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         far_ = pair[1];
+        // Room in the kernel for the whole stream: the host never refuses a
+        // write, so every write the line makes is one it chose to make.
+        const int roomy = 1 << 20;
+        setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &roomy, sizeof roomy);
+        setsockopt(far_, SOL_SOCKET, SO_RCVBUF, &roomy, sizeof roomy);
         settings.com[0] = "fd:" + std::to_string(pair[0]);
         settings.fossil = GetParam().fossil;
         Reboot();
@@ -116,9 +121,12 @@ TEST_P(LineBulk, ABusyStreamGoesOutOneWriteABuffer) {
         }
     });
     const uint64_t before = Line().HostWrites();
-    // The program keeps the port busy and never idles until the end.
-    for (std::size_t at = 0; at < sent.size();)
-        at += Put(sent, at);
+    // The program keeps the port busy, idling only if it ever finds no room.
+    for (std::size_t at = 0; at < sent.size();) {
+        const std::size_t n = Put(sent, at);
+        if (n == 0) pc::Idle();
+        at += n;
+    }
     for (int i = 0; i < 50; ++i)
         pc::Idle();
     reader.join();

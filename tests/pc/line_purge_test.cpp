@@ -151,6 +151,19 @@ TEST_P(LinePurge, ReachesWhatTheLineHoldsUnsent) {
     EXPECT_LE(before.size() + held, sent.size()) << "none of the " << held << " bytes the line held arrived";
 }
 
+// What the host takes at once was on the wire already: a purge with a far
+// end that keeps up drops nothing the line held only to send in bulk.
+TEST_P(LinePurge, KeepsWhatTheHostTakesAtOnce) {
+    for (const char c : std::string("last words"))
+        ASSERT_TRUE(Put(static_cast<uint8_t>(c)));
+    Purge();
+    for (const char c : std::string("END"))
+        ASSERT_TRUE(Put(static_cast<uint8_t>(c)));
+    std::string got = ReadUntil("END");
+    if (GetParam().telnet) got = got.substr(12);  // the offers first
+    EXPECT_EQ(got, "last wordsEND");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, LinePurge, testing::Values(PortDriver{"uart", false}, PortDriver{"fossil", true},
                                                          PortDriver{"uart_telnet", false, true}),
                          [](const testing::TestParamInfo<PortDriver>& info) { return std::string(info.param.name); });
