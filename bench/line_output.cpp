@@ -21,18 +21,10 @@
 #include <iterator>
 #include <string>
 
+#include "bench/ansi_screens.h"
+#include "bench/caller_port.h"
 #include "bench/host_link.h"
-#include "comm/driver.h"
-#include "comm/fossil_driver.h"
-#include "comm/port_io.h"
-#include "comm/status.h"
-#include "comm/uart_driver.h"
-#include "kit/core/kit_state.h"
-#include "kit/core/modules.h"
 #include "kit/output/display.h"
-#include "pc/clock.h"
-#include "pc/line.h"
-#include "pc/machine.h"
 
 namespace {
 
@@ -44,32 +36,6 @@ using bench_link::Now;
 std::size_t g_fileBytes = 4u << 20;
 constexpr double BAR_MBPS = 10.0;
 constexpr const char* SOCAT = "/usr/bin/socat";
-
-// BBS screens as ANSI artists draw them, in lines of up to 80 columns: a
-// clear, rows placed by cursor positioning, colour changes every few
-// characters, shading and box glyphs, an erase to the end of each line.
-std::string AnsiFile() {
-    std::string s;
-    char seq[32];
-    unsigned colour = 0;
-    while (s.size() < g_fileBytes) {
-        s += "\x1b[0;37;40m\x1b[2J\r\n";
-        for (int row = 1; row <= 24; ++row) {
-            std::snprintf(seq, sizeof seq, "\x1b[%d;1H", row);
-            s += seq;
-            for (int run = 0; run < 8; ++run) {
-                colour = colour * 1103515245u + 12345u;
-                const unsigned fg = colour >> 16 & 7, bg = colour >> 20 & 7, bold = colour >> 24 & 1;
-                std::snprintf(seq, sizeof seq, "\x1b[%u;%u;%um", bold, 30 + fg, 40 + bg);
-                s += seq;
-                s += "\xdb\xb2\xb1\xb0 \xc4\xcd\xba";
-            }
-            s += "\x1b[0K\r\n";
-        }
-    }
-    s.resize(g_fileBytes);
-    return s;
-}
 
 struct Figure {
     double seconds = 0;
@@ -89,33 +55,11 @@ enum class Path { Display, LocalOnly, Driver };
 Figure ShowFile(const std::string& path, bool fossil, bool telnet, bool dial, Path how = Path::Display) {
     Figure f;
     FarEnd far = dial ? FarEnd::Dialling(bench_link::FreePort(), telnet) : FarEnd::Listening(telnet);
-    pc::SetMachineClock(nullptr);
-    pc::Settings settings;
-    settings.screen = pc::ScreenMode::Off;
-    settings.fossil = fossil;
-    settings.com[0] = (dial ? "listen:127.0.0.1:" : "connect:127.0.0.1:") + std::to_string(far.Port()) +
-                      (telnet ? ",telnet" : ",raw");
-    pc::Boot(settings);
-    kit::InitModules();
-    if (fossil) {
-        comm::InstallFossilDriver();
-    } else {
-        comm::InstallUartDriver();
-        comm::SetFifo(0x3F8, true, 8);
-    }
-    kit::KitState.LocalMode = false;
-    kit::KitState.AnsiCaller = true;
-    kit::KitState.CarrierCheck = true;
-    comm::DriverTable.OpenPort(kit::KitState.Port, 0, kit::KitState.InBufferSize, kit::KitState.OutBufferSize);
-    if (kit::KitState.Port == nullptr) {
-        pc::Shutdown();
-        return f;
-    }
-    comm::SerialPort& port = *kit::KitState.Port;
-    comm::SetDtrLine(port, true);
-    comm::SetRtsLine(port, true);
-    comm::EnableHardwareFlow(port, 4000, 500, 0x0A);
-
+    const std::string line = (dial ? "listen:127.0.0.1:" : "connect:127.0.0.1:") + std::to_string(far.Port()) +
+                             (telnet ? ",telnet" : ",raw");
+    comm::SerialPort* open = bench_caller::OpenCallerPort(line, fossil, false);
+    if (open == nullptr) return f;
+    comm::SerialPort& port = *open;
     std::string bytes;
     if (how == Path::Driver) {
         std::ifstream in(path, std::ios::binary);
@@ -138,12 +82,8 @@ Figure ShowFile(const std::string& path, bool fossil, bool telnet, bool dial, Pa
         break;
     }
     const double cpu1 = CpuSelf(), t1 = Now();
-    while (comm::TxPending(port) != 0)
-        pc::Idle();
-    // Closing hands the far end the rest and then the end of the stream.
-    comm::DriverTable.ClosePort(kit::KitState.Port);
-    kit::KitState.Port = nullptr;
-    pc::Shutdown();
+    bench_caller::DrainCallerPort();
+    bench_caller::CloseCallerPort();
     const double cpu2 = CpuSelf();
     double ended = 0;
     f.bytes = far.Wait(ended);
@@ -197,7 +137,7 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/zarnex-line-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string path = std::string(dir) + "/SCREEN.ANS";
-    std::ofstream(path, std::ios::binary) << AnsiFile();
+    std::ofstream(path, std::ios::binary) << bench_ansi::AnsiScreens(g_fileBytes, "\r\n");
 
     std::printf("%.1f MiB ANSI display file", static_cast<double>(g_fileBytes) / (1 << 20));
     std::printf(" to a TCP caller on loopback, the host clock\n");
