@@ -1,5 +1,7 @@
 #include "pc/terminal_keyfeed.h"
 
+#include <algorithm>
+
 #include "pc/bios.h"
 #include "pc/cpu.h"
 #include "pc/machine.h"
@@ -27,11 +29,20 @@ int64_t KeyFeeder::NextDueUs() const {
     if (pausing_) return pauseUntilUs_;
     // The flags of the last key stay up until then; a key with other flags
     // waits as long.
-    if (recentTake_) return takenAtUs_ + SHIFT_HOLD_US;
+    if (recentTake_) {
+        const int64_t flagsDownUs = takenAtUs_ + SHIFT_HOLD_US;
+        return NextKeyAfterGap() ? std::min(flagsDownUs, takenAtUs_ + SCRIPT_KEY_GAP_US) : flagsDownUs;
+    }
     // Keys in the buffer wait for the program to take them; once it has,
     // Service notes the moment.
     if (awaitingTake_) return bios::KeyInBuffer() ? DUE_NEVER : DUE_NOW;
     return DUE_NOW;
+}
+
+bool KeyFeeder::NextKeyAfterGap() const {
+    if (pace_ != Pace::OneAtATime || awaitingTake_ || queue_.empty()) return false;
+    const Entry& e = queue_.front();
+    return e.pauseUs < 0 && (e.key.shiftFlags & HELD_FLAG_MASK) == held_;
 }
 
 void KeyFeeder::Service(int64_t nowUs) {
@@ -63,7 +74,7 @@ void KeyFeeder::Service(int64_t nowUs) {
             queue_.pop_front();
             continue;
         }
-        if (pace_ == Pace::OneAtATime && !empty) return;
+        if (pace_ == Pace::OneAtATime && (!empty || nowUs - takenAtUs_ < SCRIPT_KEY_GAP_US)) return;
         const uint8_t flags = e.key.shiftFlags & HELD_FLAG_MASK;
         if (flags != held_) {
             // The keys before still own the flags shown.

@@ -21,6 +21,11 @@ namespace pc::terminal {
 
 // Machine microseconds the flags of a taken key stay up.
 constexpr int64_t SHIFT_HOLD_US = 100000;
+// A script's next key comes this long after the program took the one before,
+// as from a quick typist. A program that empties the keyboard buffer after
+// every key it reads (local type-ahead is thrown away) would otherwise lose
+// every other key of a script to that discard.
+constexpr int64_t SCRIPT_KEY_GAP_US = 20000;
 // The shift-flag bits the feeder manages; the lock and insert bits belong to
 // the program.
 constexpr uint8_t HELD_FLAG_MASK = 0x0F;
@@ -29,7 +34,8 @@ class KeyFeeder {
 public:
     enum class Pace {
         FillBuffer, // as many keys as the buffer holds (a typist, a paste)
-        OneAtATime, // the next key only when the buffer is empty (a script)
+        OneAtATime, // the next key only when the buffer is empty and the key
+                    // before was taken SCRIPT_KEY_GAP_US ago (a script)
     };
 
     explicit KeyFeeder(Pace pace) : pace_(pace) {}
@@ -58,13 +64,17 @@ private:
     };
 
     void SetHeld(uint8_t flags);
+    // The next entry is a script's key that may follow the last one as soon
+    // as the gap is over (its flags are the ones shown).
+    bool NextKeyAfterGap() const;
 
     Pace pace_;
     std::deque<Entry> queue_;
     uint8_t held_ = 0;          // flag bits this feeder set
     bool awaitingTake_ = false; // pushed keys not yet all taken
     bool recentTake_ = false;   // they were taken less than SHIFT_HOLD_US ago
-    int64_t takenAtUs_ = 0;     // when the buffer was first seen empty after a push
+    // When the buffer was first seen empty after a push (long ago at first).
+    int64_t takenAtUs_ = INT64_MIN / 2;
     bool pausing_ = false;
     int64_t pauseUntilUs_ = 0;
 };

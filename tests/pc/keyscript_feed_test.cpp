@@ -38,13 +38,30 @@ TEST_F(KeyScriptFeed, NextKeyOnlyAfterTheProgramTookThePrevious) {
         Idle();
     EXPECT_EQ(KeysInBuffer(), 1) << "a program that does not read sees one key";
     EXPECT_EQ(bios::ReadKey(), 0x1E61);
-    EXPECT_EQ(KeysInBuffer(), 0) << "the next one comes at the next service point, not with the read";
-    EXPECT_EQ(bios::PeekKey(), 0x3062);
+    EXPECT_EQ(KeysInBuffer(), 0) << "the next one comes after a service point, not with the read";
     EXPECT_EQ(bios::ReadKey(), 0x3062);
     EXPECT_EQ(bios::ReadKey(), 0x2E63);
     for (int i = 0; i < 50; ++i)
         Idle();
     EXPECT_FALSE(bios::KeyInBuffer());
+}
+
+TEST_F(KeyScriptFeed, AProgramThatThrowsAwayTypeAheadAfterEachKeyStillGetsEveryKey) {
+    // Door key reads empty the buffer after every key: a script's next key
+    // must not already be there when that happens.
+    Script("hello there");
+    std::string typed;
+    for (int poll = 0; poll < 2000 && typed.size() < 11; ++poll) {
+        if (!bios::KeyInBuffer()) {
+            Idle();
+            continue;
+        }
+        typed += static_cast<char>(bios::ReadKey() & 0xFF);
+        Idle();  // the time slice the program gives up before it discards
+        InterruptGuard guard;
+        WriteWord(bda::SEGMENT, bda::KEYBOARD_HEAD, ReadWord(bda::SEGMENT, bda::KEYBOARD_TAIL));
+    }
+    EXPECT_EQ(typed, "hello there");
 }
 
 TEST_F(KeyScriptFeed, PausesRunOnTheMachineClockFromTheTakenKey) {

@@ -99,7 +99,7 @@ TEST_F(KeyFeederTest, FlagsDropAfterTheLastKeyToo) {
     EXPECT_TRUE(feeder.Idle());
 }
 
-TEST_F(KeyFeederTest, OneAtATimeWaitsForAnEmptyBufferAndPausesFromThere) {
+TEST_F(KeyFeederTest, OneAtATimeWaitsForAnEmptyBufferAndAGapAndPausesFromThere) {
     KeyFeeder feeder(KeyFeeder::Pace::OneAtATime);
     feeder.Add({0x1E61, 0});
     feeder.Add({0x3062, 0});
@@ -109,9 +109,13 @@ TEST_F(KeyFeederTest, OneAtATimeWaitsForAnEmptyBufferAndPausesFromThere) {
         feeder.Service(Now());
     EXPECT_EQ(KeysInBuffer(), 1);
     EXPECT_EQ(Take(), 0x1E61);
-    feeder.Service(Now());
+    const int64_t first = Now();
+    feeder.Service(first); // sees the key taken
+    feeder.Service(first + SCRIPT_KEY_GAP_US - 1);
+    EXPECT_FALSE(bios::KeyInBuffer()) << "the next key keeps a typist's gap";
+    feeder.Service(first + SCRIPT_KEY_GAP_US);
     EXPECT_EQ(Take(), 0x3062);
-    const int64_t taken = Now();
+    const int64_t taken = first + SCRIPT_KEY_GAP_US;
     feeder.Service(taken); // the pause starts here
     feeder.Service(taken + 499999);
     EXPECT_FALSE(bios::KeyInBuffer());
