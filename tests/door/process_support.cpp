@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/cp437.h"
+#include "tests/kit/core_fixture.h"
 
 namespace door_testing {
 
@@ -60,9 +61,12 @@ CallerRun RunWithCaller(std::vector<std::string> argv, std::map<std::string, std
     CallerRun run;
     int pair[2] = {-1, -1};
     if (prepare) {
-        // Our end stays ours; the door's end is inherited across exec.
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
-            ADD_FAILURE() << "socketpair failed";
+        // Our end stays ours; the door's end is inherited across exec. TCP,
+        // as a host's caller would be: a local socket counts every byte the
+        // door sends as a whole buffer, and a door on the simulated clock
+        // would find it full long before the caller had read a screen.
+        if (!core_testing::LoopbackConnection(pair[0], pair[1])) {
+            ADD_FAILURE() << "no loopback connection";
             return run;
         }
         fcntl(pair[0], F_SETFD, FD_CLOEXEC);

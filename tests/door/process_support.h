@@ -1,7 +1,7 @@
 #pragma once
 // Running the real door on a copy of the sample node: a host folder of its
-// own, the caller on a socket pair handed over as an inherited descriptor,
-// the local screen dumped at the end.
+// own, the caller on a loopback connection handed over as an inherited
+// descriptor, the local screen dumped at the end.
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ struct DoorOptions {
     std::map<std::string, std::string> env;
 };
 
-// A program run with the test as its caller on a socket pair: everything the
+// A program run with the test as its caller on a connection: everything the
 // caller's end received, and the key it typed once the key prompt reached it.
 struct CallerRun {
     testing_support::ProcessResult process;
