@@ -201,8 +201,30 @@ protected:
         }
         for (std::thread& t : runners)
             t.join();
-        for (Node& node : nodes_)
-            ReadWhatCame(node);
+    }
+
+    // Once every door and the host have ended: with our copies of the doors'
+    // ends closed, each connection ends after the last byte its door sent.
+    void ReadTheRest() {
+        for (Node& node : nodes_) {
+            close(node.doorEnd);
+            node.doorEnd = -1;
+            ReadToTheEnd(node);
+        }
+    }
+
+    static void ReadToTheEnd(Node& node) {
+        char buf[8192];
+        for (int quietPolls = 0; quietPolls < 30;) {
+            pollfd p{node.callerEnd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                ++quietPolls;
+                continue;
+            }
+            const ssize_t n = recv(node.callerEnd, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            node.received.append(buf, static_cast<std::size_t>(n));
+        }
     }
 
     static void ReadWhatCame(Node& node) {
@@ -254,6 +276,7 @@ TEST_F(Board, ThirtyTwoNodesStartedTogetherEachShowTheWholeList) {
     close(stopLogger);
     int status = 0;
     ASSERT_EQ(waitpid(logger, &status, 0), logger);
+    ReadTheRest();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host could always log its calls";
 
     const std::string finalLog = ReadFile(log);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +54,19 @@ void ReadAvailable(int fd, std::string& into) {
     }
 }
 
+// Reads until the far end has closed, for at most a few seconds.
+void ReadToTheEnd(int fd, std::string& into) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) return;
+        if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 CallerRun RunWithCaller(std::vector<std::string> argv, std::map<std::string, std::string> env,
@@ -95,9 +109,12 @@ CallerRun RunWithCaller(std::vector<std::string> argv, std::map<std::string, std
     }
     runner.join();
     if (pair[0] >= 0) {
-        ReadAvailable(pair[0], run.callerBytes);
-        close(pair[0]);
+        // The program has ended: with our copy of its end closed too, the
+        // connection ends after the last byte it sent, however late that
+        // comes through.
         close(pair[1]);
+        ReadToTheEnd(pair[0], run.callerBytes);
+        close(pair[0]);
     }
     return run;
 }
