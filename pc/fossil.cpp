@@ -30,6 +30,7 @@ class FossilDevice final : public Device {
 public:
     void Pump() override;
     int64_t NextDueUs() override;
+    int64_t WakeUs() override;
     // Whatever output the line takes now goes before the machine is gone; a
     // real FOSSIL would go on sending after the program ends.
     void Shutdown() override;
@@ -53,6 +54,13 @@ int64_t FossilDevice::NextDueUs() {
     int64_t due = DUE_NEVER;
     for (auto& port : g_fossil.ports)
         if (port) due = std::min(due, port->NextDueUs());
+    return due;
+}
+
+int64_t FossilDevice::WakeUs() {
+    int64_t due = DUE_NEVER;
+    for (auto& port : g_fossil.ports)
+        if (port) due = std::min(due, port->WakeUs());
     return due;
 }
 
@@ -95,7 +103,7 @@ void Install(const Settings& settings) {
     for (int i = 0; i < FOSSIL_PORTS; ++i) {
         Line* line = OwnsLine(settings, i) ? ComLine(i) : nullptr;
         if (line) {
-            g_fossil.ports[i] = std::make_unique<Port>(i, line);
+            g_fossil.ports[i] = std::make_unique<Port>(i, line, settings.pace);
             Trace(TraceCategory::Fossil, "port %d on COM%d's line %s", i, i + 1, line->Describe().c_str());
         }
     }

@@ -24,6 +24,8 @@ uint16_t StatusWord(Port& port, bool clearErrors) {
 // Idles the machine (which pumps the ports) until `ready` holds or the wait's
 // time-out has run out on the machine's clock; false on the time-out.
 template <typename Ready> bool WaitUntil(Ready ready) {
+    // Most calls can go on at once: no need to read the clock for them.
+    if (ready()) return true;
     const int64_t deadline = MachineClock().MonotonicUs() + WAIT_TIMEOUT_US;
     while (!ready()) {
         if (MachineClock().MonotonicUs() >= deadline) return false;

@@ -1,5 +1,8 @@
 #include "pc/fossil_port.h"
 
+#include <algorithm>
+
+#include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
 
@@ -15,6 +18,9 @@ uint8_t LineParity(uint8_t lineByte) {
     }
 }
 
+// How late an idle machine may wake for a paced port's next character.
+constexpr int64_t PACE_WAKE_SLACK_US = 4000;
+
 // Receive flow control with some distance between stopping and starting, so
 // a reader taking a byte at a time does not toggle the line on every byte.
 bool WantHold(uint16_t count, bool holding) {
@@ -23,7 +29,7 @@ bool WantHold(uint16_t count, bool holding) {
 
 }  // namespace
 
-Port::Port(int index, Line* line) : index_(index), line_(line) {
+Port::Port(int index, Line* line, bool pace) : index_(index), line_(line), pace_(pace) {
     // The line runs at the rate the information block reports from the start.
     SetLine(START_LINE_BYTE);
 }
@@ -59,6 +65,7 @@ uint8_t Port::ModemStatus() {
 
 bool Port::Put(uint8_t byte) {
     if (output_.Full()) return false;
+    if (output_.Empty()) outputSinceNs_ = MachineNowUs() * 1000;
     output_.Push(byte);
     if (initialised_) Transmit();
     return true;
@@ -115,6 +122,8 @@ void Port::SetLine(uint8_t lineByte) {
     const uint8_t dataBits = static_cast<uint8_t>(5 + (lineByte & LINE_DATA_BITS_FIELD));
     const uint8_t stopBits = (lineByte & LINE_TWO_STOP_BITS) ? 2 : 1;
     const uint8_t parity = LineParity(lineByte);
+    const int bits = 1 + dataBits + (parity != LINE_PARITY_NONE ? 1 : 0) + stopBits;
+    charNs_ = static_cast<int64_t>(bits) * 1000000000 / baud;
     Trace(TraceCategory::Fossil, "port %d line %u bps, %u data, parity %u, %u stop", index_, baud, dataBits,
           parity, stopBits);
     line_->SetLineFormat(baud, parity, dataBits, stopBits);
@@ -135,11 +144,35 @@ int64_t Port::NextDueUs() const {
     if (!initialised_) return DUE_NEVER;
     if (line_->Changes() != seenChanges_) return DUE_NOW;
     if (lineMayHaveInput_ && !input_.Full()) return DUE_NOW;
-    return DUE_NEVER;
+    int64_t due = DUE_NEVER;
+    // Paced, the next character out is a deadline of its own.
+    if (pace_ && !output_.Empty() && line_->CanSend() && !OutputStopped()) {
+        const int64_t start = std::max(txFreeNs_, outputSinceNs_);
+        if (start <= MachineNowUs() * 1000) return DUE_NOW;
+        due = std::min(due, start / 1000 + 1);
+    }
+    return due;
 }
 
 void Port::Flush() {
-    if (initialised_) Transmit();
+    if (!initialised_) return;
+    // A real FOSSIL would go on sending after the program ends: the line
+    // gets at once what it takes, pace or no pace.
+    const bool pace = pace_;
+    pace_ = false;
+    Transmit();
+    pace_ = pace;
+}
+
+int64_t Port::WakeUs() const {
+    if (!pace_ || MachineClock().IsSimulated() || output_.Empty()) return NextDueUs();
+    // A paced port keeps the pace of its output across a late wake-up (the
+    // characters due meanwhile go at once), so an idle machine need not wake
+    // for each character.
+    const int64_t due = NextDueUs();
+    const int64_t start = std::max(txFreeNs_, outputSinceNs_);
+    if (due == DUE_NOW || due == DUE_NEVER || due < start / 1000 + 1) return due;
+    return start / 1000 + 1 + PACE_WAKE_SLACK_US;
 }
 
 void Port::Receive() {
@@ -189,6 +222,10 @@ void Port::UpdateReceiveFlow() {
     }
 }
 
+bool Port::OutputStopped() const {
+    return ((flow_ & FLOW_XON_TRANSMIT) && heldByXoff_) || ((flow_ & FLOW_CTS_RTS) && !line_->Inputs().cts);
+}
+
 bool Port::OutputHeld() {
     if ((flow_ & FLOW_XON_TRANSMIT) && heldByXoff_) return true;
     const bool ctsLow = (flow_ & FLOW_CTS_RTS) && !line_->Inputs().cts;
@@ -201,7 +238,18 @@ bool Port::OutputHeld() {
 }
 
 void Port::Transmit() {
+    const int64_t now = MachineNowUs() * 1000;
     while (!output_.Empty() && line_->CanSend() && !OutputHeld()) {
+        if (pace_) {
+            // The next character starts once the one before has left, or
+            // when it was put in if the wire was free then.
+            const int64_t start = std::max(txFreeNs_, outputSinceNs_);
+            if (now < start) {
+                WakeAt(start / 1000 + 1);
+                return;
+            }
+            txFreeNs_ = start + charNs_;
+        }
         line_->Send(output_.Pop());
         NoteActivity();
     }

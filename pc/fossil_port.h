@@ -40,7 +40,12 @@ private:
 
 class Port {
 public:
-    Port(int index, Line* line);
+    // `pace`: bytes go out at most one a character time of the port's line
+    // rate, as over a real serial line. What comes in is not paced: the far
+    // end's own sending is (a paced UART at its far end, a modem), and a
+    // receiver's last bytes arriving a character time apart would outlive
+    // the purge a sender makes as it finishes.
+    Port(int index, Line* line, bool pace = false);
 
     int Index() const { return index_; }
     bool Initialised() const { return initialised_; }
@@ -87,6 +92,9 @@ public:
     // DUE_NEVER): at once when the line has news or holds bytes there is
     // room for now.
     int64_t NextDueUs() const;
+    // When an idle machine must be awake for the port (its output's pace
+    // lets it come a little late).
+    int64_t WakeUs() const;
     // The machine goes down: give the line what it takes now of the output.
     void Flush();
 
@@ -100,10 +108,19 @@ private:
     void UpdateReceiveFlow();
     void Transmit();
     bool OutputHeld();
+    // As OutputHeld, without its trace.
+    bool OutputStopped() const;
     void PushRts();
 
     int index_;
     Line* line_;
+    bool pace_;
+    // Paced: nanoseconds of one character at the line rate, and when the
+    // transmitter's wire is free for the next one.
+    int64_t charNs_ = 0;
+    int64_t txFreeNs_ = 0;
+    int64_t outputSinceNs_ = 0;  // the output buffer last went from empty to not
+
     bool initialised_ = false;
     Ring<InByte, INPUT_BUFFER_SIZE> input_;
     Ring<uint8_t, OUTPUT_BUFFER_SIZE> output_;

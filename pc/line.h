@@ -51,13 +51,22 @@ public:
     virtual bool CanSend() = 0;
     virtual void Send(uint8_t byte) = 0;
     // The port purged its output (a transmit-FIFO reset, a FOSSIL's purge):
-    // what the line still holds of it for the host goes too, so a purge
-    // reaches everything not yet on its way to the far end. What the host
-    // already took cannot be called back; a telnet link keeps its own
-    // negotiation.
+    // what the line still holds of it because the host would not take it
+    // (a far end that is behind) goes too, so a purge reaches everything not
+    // yet on its way to the far end. What the host takes at once was on the
+    // wire already and goes; what it already took cannot be called back; a
+    // telnet link keeps its own negotiation.
     virtual void DiscardUnsent() {}
     // The next byte from the far end, with line-error bits (0 for none).
     virtual bool Receive(uint8_t& byte, uint8_t& errors) = 0;
+    // A byte the port took but that never really arrived goes back in front
+    // of the rest (a held-back far end's bytes in a FIFO the port switched
+    // off or on). Lines that cannot take it back lose it.
+    virtual void PutBack(uint8_t byte, uint8_t errors) { (void)byte, (void)errors; }
+    // The port's program says its stream is binary for now (a file transfer
+    // goes over it) or text again. A line that changes the door's text on
+    // its way (,utf8) passes every byte as it is while the stream is binary.
+    virtual void SetBinary(bool binary) { (void)binary; }
 
     virtual ModemInputs Inputs() = 0;
     // DTR and RTS from the port. DTR going from on to off hangs up a
@@ -79,6 +88,8 @@ public:
     // the host's descriptors or an idle call bring news).
     virtual int64_t NextDueUs();
     virtual void AddPollFds(std::vector<pollfd>& fds) { (void)fds; }
+    // The machine's wait ended; `fds` holds what each descriptor reported.
+    virtual void WaitEnded(const std::vector<pollfd>& fds) { (void)fds; }
     // Closes the host resource (the machine is going down).
     virtual void Close() {}
     // One line for the local screen and messages, e.g. "listen 0.0.0.0:2323".
@@ -111,6 +122,10 @@ Line* ComLine(int index);
 // Replaces the line of a COM port (tests install loopback lines here before
 // the port's device is built); the registry owns it.
 void SetComLine(int index, std::unique_ptr<Line> line);
+// SetBinary on the line of COM port index (0-7), when it has one: the
+// toolkit's call around a file transfer, whichever of the port's UART or
+// the FOSSIL serves it.
+void SetComLineBinary(int index, bool binary);
 
 }  // namespace pc
 

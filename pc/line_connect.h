@@ -1,7 +1,7 @@
 #pragma once
-// connect:HOST:PORT[,raw|,telnet]: calls out to a TCP peer at boot. Each
-// address of the host is tried in turn; boot waits for the call to go through
-// and stops with a bad-setting message when it cannot.
+// connect:HOST:PORT[,raw|,telnet][,utf8]: calls out to a TCP peer at boot.
+// Each address of the host is tried in turn; boot waits for the call to go
+// through and stops with a bad-setting message when it cannot.
 
 #include <chrono>
 #include <memory>

@@ -19,6 +19,8 @@ struct LineForm {
     std::string path;    // tty
     std::string command; // exec
     bool telnet = false; // listen, connect, fd
+    bool utf8 = false;   // listen, connect, fd, stdio, pty: the caller's
+                         // terminal is an ordinary UTF-8 one
     friend bool operator==(const LineForm&, const LineForm&) = default;
 };
 

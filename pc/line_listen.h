@@ -1,6 +1,6 @@
 #pragma once
-// listen:[ADDR:]PORT[,raw|,telnet]: waits for one caller on a TCP port. The
-// listening socket is closed once the caller is in, so a second caller is
+// listen:[ADDR:]PORT[,raw|,telnet][,utf8]: waits for one caller on a TCP port.
+// The listening socket is closed once the caller is in, so a second caller is
 // refused, and after the caller leaves or is hung up on nobody else gets in.
 
 #include <cstdint>

@@ -8,7 +8,12 @@ LoopbackLine::LoopbackLine(std::size_t window) : window_(window) {}
 
 void LoopbackLine::Send(uint8_t byte) {
     toFar_.push_back(byte);
+    ++sent_;
     NoteActivity();
+}
+
+void LoopbackLine::SetBinary(bool binary) {
+    binaryChanges_.push_back({binary, sent_});
 }
 
 bool LoopbackLine::Receive(uint8_t& byte, uint8_t& errors) {

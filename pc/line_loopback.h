@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "pc/line.h"
 
@@ -21,12 +22,14 @@ public:
     bool CanSend() override { return toFar_.size() < window_; }
     void Send(uint8_t byte) override;
     bool Receive(uint8_t& byte, uint8_t& errors) override;
+    void PutBack(uint8_t byte, uint8_t errors) override { toPort_.push_front({byte, errors}); }
     ModemInputs Inputs() override { return inputs_; }
     void SetDtr(bool on) override;
     void SetRts(bool on) override { rts_ = on; }
     void SetBreak(bool on) override { breakOn_ = on; }
     void SetLineFormat(uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) override;
     std::string Describe() const override { return "loopback"; }
+    void SetBinary(bool binary) override;
 
     // Far end: what the port sent, bytes to deliver, the lines it sees.
     std::string FarRead(std::size_t max = SIZE_MAX);
@@ -51,6 +54,14 @@ public:
     bool BreakOn() const { return breakOn_; }
     // DTR on-to-off transitions seen: hang-ups.
     int HangUps() const { return hangUps_; }
+    // Each change the port's program made with SetBinary, and how many bytes
+    // the port had sent by then.
+    struct BinaryChange {
+        bool binary;
+        std::size_t sentBefore;
+        friend bool operator==(const BinaryChange&, const BinaryChange&) = default;
+    };
+    const std::vector<BinaryChange>& BinaryChanges() const { return binaryChanges_; }
     uint32_t Baud() const { return baud_; }
     uint8_t Parity() const { return parity_; }
     uint8_t DataBits() const { return dataBits_; }
@@ -69,6 +80,8 @@ private:
     bool rts_ = false;
     bool breakOn_ = false;
     int hangUps_ = 0;
+    std::size_t sent_ = 0;
+    std::vector<BinaryChange> binaryChanges_;
     uint32_t baud_ = 0;
     uint8_t parity_ = 0, dataBits_ = 8, stopBits_ = 1;
 };

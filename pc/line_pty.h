@@ -1,9 +1,9 @@
 #pragma once
-// pty: a new pseudo-terminal for minicom, picocom or any terminal program.
-// Its name is shown at boot and in the description; carrier is up while a
-// program has the slave side open, and the port's output is dropped while
-// none has, as a modem without carrier would. The terminal is raw, so bytes
-// pass unchanged both ways.
+// pty[,utf8]: a new pseudo-terminal for minicom, picocom or any terminal
+// program. Its name is shown at boot and in the description; carrier is up
+// while a program has the slave side open, and the port's output is dropped
+// while none has, as a modem without carrier would. The terminal is raw, so
+// bytes pass unchanged both ways.
 
 #include <memory>
 #include <string>

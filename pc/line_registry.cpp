@@ -32,4 +32,8 @@ void SetComLine(int index, std::unique_ptr<Line> line) {
     if (index >= 0 && index < 8) Lines()[index] = std::move(line);
 }
 
+void SetComLineBinary(int index, bool binary) {
+    if (Line* line = ComLine(index)) line->SetBinary(binary);
+}
+
 }  // namespace pc

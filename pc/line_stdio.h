@@ -1,7 +1,7 @@
 #pragma once
-// stdio: the caller on standard input and output, raw. A terminal there is
-// put in raw mode while the line has it; a hang-up leaves both descriptors on
-// /dev/null so nothing later writes to a connection that is gone.
+// stdio[,utf8]: the caller on standard input and output, raw. A terminal there
+// is put in raw mode while the line has it; a hang-up leaves both descriptors
+// on /dev/null so nothing later writes to a connection that is gone.
 
 #include <memory>
 #include <string>

@@ -194,14 +194,38 @@ void StreamLine::Send(uint8_t byte) {
         pendingSinceUs_ = MachineNowUs();
         WakeAt(pendingSinceUs_ + LINE_FLUSH_US);
     }
+    if (utf8_) {
+        utf8Bytes_.clear();
+        utf8_->Encode(byte, utf8Bytes_);
+        for (char c : utf8Bytes_)
+            Put(static_cast<uint8_t>(c));
+    } else {
+        Put(byte);
+    }
+    NoteActivity();
+    // A full buffer goes to the host at once, in one write.
+    if (TxPending() >= LINE_TX_WATERMARK && !writeBlocked_) WriteHost();
+}
+
+void StreamLine::Put(uint8_t byte) {
     if (telnet_) {
         telnet_->Encode(byte, tx_);
     } else {
         tx_ += static_cast<char>(byte);
     }
-    NoteActivity();
-    // A full buffer goes to the host at once, in one write.
-    if (TxPending() >= LINE_TX_WATERMARK && !writeBlocked_) WriteHost();
+}
+
+void StreamLine::SetBinary(bool binary) {
+    if (!utf8_ || utf8_->On() != binary) return;
+    utf8Bytes_.clear();
+    utf8_->SetOn(!binary, utf8Bytes_);
+    Trace(TraceCategory::Line, "%s: %s", description_.c_str(),
+          binary ? "binary stream, UTF-8 off" : "text again, UTF-8 on");
+    if (utf8Bytes_.empty()) return;
+    const bool wasEmpty = rx_.empty();
+    for (char c : utf8Bytes_)
+        rx_.push_back({static_cast<uint8_t>(c), 0});
+    NoteInput(wasEmpty);
 }
 
 void StreamLine::ClearTx() {
@@ -220,6 +244,11 @@ telnet::WireStage StreamLine::StageAt(std::size_t position) {
 }
 
 void StreamLine::DiscardUnsent() {
+    if (TxPending() == 0) return;
+    // What the host takes now was on the wire already: the line only holds
+    // it back to hand it over in bulk. What the host refuses waits because
+    // the far end is behind, and that is what a purge reaches.
+    if (connected_ && FarEndListening() && writeFd_ >= 0 && !writeBlocked_) WriteHost();
     if (TxPending() == 0) return;
     std::string kept;
     if (telnet_) kept = telnet::CommandsOf(std::string_view(tx_).substr(txHead_), StageAt(txHead_));
@@ -255,7 +284,14 @@ void StreamLine::SetDtr(bool on) {
 }
 
 void StreamLine::PushReceived(uint8_t byte, uint8_t errors) {
-    rx_.push_back({byte, errors});
+    if (!utf8_) {
+        rx_.push_back({byte, errors});
+        return;
+    }
+    utf8Bytes_.clear();
+    utf8_->Decode(byte, utf8Bytes_);
+    for (char c : utf8Bytes_)
+        rx_.push_back({static_cast<uint8_t>(c), errors});
 }
 
 void StreamLine::Deliver(const uint8_t* bytes, std::size_t count) {
@@ -305,16 +341,18 @@ void StreamLine::Pump() {
     if (WantsToRead() && (waited || LookingAtHost() || readFull_)) ReadHost();
     if (!connected_ || TxPending() == 0) return;
     // Output goes when the buffer is full (Send), when the machine goes idle
-    // or waited, or once its oldest byte has waited LINE_FLUSH_US: a busy
-    // stream makes one write per buffer, an answer goes out at once.
+    // (AddPollFds), or once its oldest byte has waited LINE_FLUSH_US: a busy
+    // stream makes one write per buffer, a trickle one per wait or
+    // millisecond, and a prompt goes out as the program starts to wait.
     const bool due = now - pendingSinceUs_ >= LINE_FLUSH_US || TxPending() >= LINE_TX_WATERMARK;
-    if (writeBlocked_ ? waited || LookingAtHost() : due || waited || GoingIdle()) WriteHost();
+    if (writeBlocked_ ? waited || LookingAtHost() : due || waited || !MachineRunning()) WriteHost();
 }
 
 void StreamLine::ReadHost() {
     uint8_t buf[LINE_RX_BUFFER];
-    // Telnet and parity marks only ever shrink what is read, so reading no
-    // more than the room keeps the buffer bounded.
+    // Telnet, parity marks and UTF-8 only ever shrink what is read (a UTF-8
+    // sequence broken off lets its few held bytes go with the next), so
+    // reading no more than the room keeps the buffer bounded.
     const std::size_t room = LINE_RX_BUFFER - rx_.size();
     const std::size_t pendingBefore = TxPending();
     const bool wasEmpty = rx_.empty();
@@ -370,10 +408,24 @@ void StreamLine::WriteHost() {
     if (writeBlocked_ && !wasBlocked) Trace(TraceCategory::Line, "%s: the host takes no more for now", description_.c_str());
 }
 
+void StreamLine::WaitEnded(const std::vector<pollfd>& fds) {
+    for (std::size_t i = pollFirst_; i < pollEnd_ && i < fds.size(); ++i)
+        if (fds[i].revents != 0) afterWait_ = true;
+}
+
 void StreamLine::AddPollFds(std::vector<pollfd>& fds) {
     if (closed_) return;
-    // The machine is about to wait: whatever wakes it is looked at at once.
-    afterWait_ = true;
+    // The machine is about to wait: what the port handed over goes now, and
+    // whatever of ours wakes the machine is looked at at once. A line pumped
+    // on its own (its tests) looks after every wait.
+    afterWait_ = !MachineRunning();
+    if (connected_ && FarEndListening() && TxPending() > 0 && !writeBlocked_) WriteHost();
+    pollFirst_ = fds.size();
+    AddOwnPollFds(fds);
+    pollEnd_ = fds.size();
+}
+
+void StreamLine::AddOwnPollFds(std::vector<pollfd>& fds) {
     AddFormPollFds(fds);
     if (!connected_ || !FarEndListening()) return;
     const short in = rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT ? POLLIN : 0;

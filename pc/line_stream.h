@@ -1,9 +1,10 @@
 #pragma once
 // The common body of every line over a host descriptor (a socket, a pty, a
 // tty, standard I/O): bounded buffers both ways, non-blocking exchange at the
-// service points, carrier, hang-up on DTR, and the telnet codec where the link
-// speaks telnet. Each line form adds how it gets its descriptors and what its
-// modem lines mean.
+// service points, carrier, hang-up on DTR, the telnet codec where the link
+// speaks telnet, and the UTF-8 codec (pc/line_utf8.h) between the port and
+// the telnet codec where the caller's terminal is an ordinary UTF-8 one. Each
+// line form adds how it gets its descriptors and what its modem lines mean.
 //
 // The guest is never blocked: the host side is pumped, never waited on. The
 // receive buffer is small and the host is read only for the room it has, so a
@@ -29,6 +30,7 @@
 #include "pc/line.h"
 #include "pc/line_tcp.h"
 #include "pc/line_telnet.h"
+#include "pc/line_utf8.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -60,6 +62,10 @@ public:
     void Send(uint8_t byte) override;
     void DiscardUnsent() override;
     bool Receive(uint8_t& byte, uint8_t& errors) override;
+    void PutBack(uint8_t byte, uint8_t errors) override { rx_.push_front({byte, errors}); }
+    // On a ,utf8 line the codec stops while the stream is binary; a UTF-8
+    // sequence the caller had begun then goes to the port as it came.
+    void SetBinary(bool binary) override;
     ModemInputs Inputs() override;
     void SetDtr(bool on) override;
     // RTS is the port's receive flow control: while the port holds it low
@@ -73,6 +79,7 @@ public:
     void Pump() override;
     int64_t NextDueUs() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
+    void WaitEnded(const std::vector<pollfd>& fds) override;
     void Close() override;
     std::string Describe() const override { return description_; }
 
@@ -94,6 +101,11 @@ public:
     std::size_t TxPending() const { return tx_.size() - txHead_; }
     // The telnet codec on a telnet link, else null.
     const telnet::Codec* Telnet() const { return telnet_.get(); }
+    // The ,utf8 form: the door's code page 437 goes out as UTF-8 and the
+    // caller's UTF-8 comes in as code page 437, from now on.
+    void UseUtf8() { utf8_ = std::make_unique<utf8line::Codec>(); }
+    // The UTF-8 codec of a ,utf8 line, else null.
+    const utf8line::Codec* Utf8() const { return utf8_.get(); }
     // Writes made to the host so far (each one system call), and reads that
     // brought bytes.
     uint64_t HostWrites() const { return hostWrites_; }
@@ -163,6 +175,9 @@ private:
     void ReadHost();
     void WriteHost();
     bool WantsToRead() const;
+    void AddOwnPollFds(std::vector<pollfd>& fds);
+    // One byte of the port's output into the transmit buffer, in wire form.
+    void Put(uint8_t byte);
     // Empties the transmit buffer.
     void ClearTx();
     // The telnet stage of our output at `position` of the transmit buffer.
@@ -172,6 +187,8 @@ private:
     std::string failure_;
     bool wantsTelnet_;
     std::unique_ptr<telnet::Codec> telnet_;
+    std::unique_ptr<utf8line::Codec> utf8_;
+    std::string utf8Bytes_; // what the UTF-8 codec made of one byte
     int readFd_ = -1;
     int writeFd_ = -1;
     Hold hold_ = Hold::Own;
@@ -185,8 +202,11 @@ private:
     bool closed_ = false;
     // The last write found the host full; the next waits for a look.
     bool writeBlocked_ = false;
-    // The machine waited on our descriptors: look at the host at once.
+    // The machine waited on our descriptors and one of them reported
+    // something: look at the host at once.
     bool afterWait_ = false;
+    // Where our descriptors stand in the machine's wait list.
+    std::size_t pollFirst_ = 0, pollEnd_ = 0;
     // The last read took all the room there was: the host may hold more.
     bool readFull_ = false;
     // When the oldest byte waiting to go out was handed over.

@@ -47,9 +47,14 @@ public:
             if (Line* line = ComLine(i)) due = std::min(due, line->NextDueUs());
         return due;
     }
+    // A line's own deadlines (a flush, a look at modem lines) are wake-ups.
     void AddPollFds(std::vector<pollfd>& fds) override {
         for (int i = 0; i < COM_PORTS; ++i)
             if (Line* line = ComLine(i)) line->AddPollFds(fds);
+    }
+    void WaitEnded(const std::vector<pollfd>& fds) override {
+        for (int i = 0; i < COM_PORTS; ++i)
+            if (Line* line = ComLine(i)) line->WaitEnded(fds);
     }
     void Shutdown() override { CloseAll(); }
 
@@ -76,21 +81,36 @@ bool AllDigits(const std::string& text) {
     return true;
 }
 
-// Splits ",raw" or ",telnet" off the end of `rest`.
-bool TakeMode(std::string& rest, bool& telnet, std::string& why) {
+// Splits the options off the end of `rest`: ",raw" or ",telnet" where the
+// form speaks either (`modes`), and ",utf8" on every form that has them.
+bool TakeOptions(std::string& rest, bool modes, LineForm& form, std::string& why) {
     const auto comma = rest.find(',');
     if (comma == std::string::npos) return true;
-    const std::string mode = rest.substr(comma + 1);
+    const std::string options = rest.substr(comma + 1);
     rest.resize(comma);
-    if (mode == "raw") {
-        telnet = false;
-    } else if (mode == "telnet") {
-        telnet = true;
-    } else {
-        why = "unknown option '" + mode + "' (expected raw or telnet)";
-        return false;
+    bool modeGiven = false;
+    std::size_t from = 0;
+    for (;;) {
+        const auto end = options.find(',', from);
+        const std::string option = options.substr(from, end == std::string::npos ? end : end - from);
+        if (modes && (option == "raw" || option == "telnet")) {
+            const bool telnet = option == "telnet";
+            if (modeGiven && form.telnet != telnet) {
+                why = "options 'raw' and 'telnet' exclude each other";
+                return false;
+            }
+            form.telnet = telnet;
+            modeGiven = true;
+        } else if (option == "utf8") {
+            form.utf8 = true;
+        } else {
+            why =
+                "unknown option '" + option + "' (expected " + (modes ? "raw, telnet or utf8" : "utf8") + ")";
+            return false;
+        }
+        if (end == std::string::npos) return true;
+        from = end + 1;
     }
-    return true;
 }
 
 bool CheckPort(const std::string& port, bool zeroAllowed, std::string& why) {
@@ -205,20 +225,21 @@ std::optional<LineForm> ParseLineForm(const std::string& text, std::string& why)
     LineForm form;
     if (text == "loopback") {
         form.kind = LineKind::Loopback;
-    } else if (text == "stdio") {
-        form.kind = LineKind::Stdio;
-    } else if (text == "pty") {
-        form.kind = LineKind::Pty;
+    } else if (text == "stdio" || StartsWith(text, "stdio,") || text == "pty" || StartsWith(text, "pty,")) {
+        std::string rest = text;
+        if (!TakeOptions(rest, false, form, why)) return std::nullopt;
+        form.kind = rest == "stdio" ? LineKind::Stdio : LineKind::Pty;
     } else if (StartsWith(text, "listen:") || StartsWith(text, "connect:")) {
         const bool listen = StartsWith(text, "listen:");
         form.kind = listen ? LineKind::Listen : LineKind::Connect;
         form.telnet = true;
         std::string rest = text.substr(listen ? 7 : 8);
-        if (!TakeMode(rest, form.telnet, why) || !SplitAddress(rest, !listen, form, why)) return std::nullopt;
+        if (!TakeOptions(rest, true, form, why) || !SplitAddress(rest, !listen, form, why))
+            return std::nullopt;
     } else if (StartsWith(text, "fd:")) {
         form.kind = LineKind::Fd;
         std::string rest = text.substr(3);
-        if (!TakeMode(rest, form.telnet, why)) return std::nullopt;
+        if (!TakeOptions(rest, true, form, why)) return std::nullopt;
         if (!AllDigits(rest) || rest.size() > MAX_FD_DIGITS) {
             why = "bad descriptor '" + rest + "' (expected a number)";
             return std::nullopt;
@@ -245,7 +266,9 @@ std::optional<LineForm> ParseLineForm(const std::string& text, std::string& why)
     return form;
 }
 
-std::unique_ptr<Line> MakeLine(const LineForm& form, std::string& error) {
+namespace {
+
+std::unique_ptr<StreamLine> MakeStreamLine(const LineForm& form, std::string& error) {
     switch (form.kind) {
     case LineKind::Listen: return ListenLine::Open(form.host, form.port, form.telnet, error);
     case LineKind::Connect: return ConnectLine::Open(form.host, form.port, form.telnet, error);
@@ -254,9 +277,18 @@ std::unique_ptr<Line> MakeLine(const LineForm& form, std::string& error) {
     case LineKind::Pty: return PtyLine::Open(error);
     case LineKind::Tty: return TtyLine::Open(form.path, error);
     case LineKind::Exec: return ExecLine::Open(form.command, error);
-    case LineKind::Loopback: return std::make_unique<LoopbackLine>();
+    case LineKind::Loopback: break;
     }
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<Line> MakeLine(const LineForm& form, std::string& error) {
+    if (form.kind == LineKind::Loopback) return std::make_unique<LoopbackLine>();
+    std::unique_ptr<StreamLine> line = MakeStreamLine(form, error);
+    if (line && form.utf8) line->UseUtf8();
+    return line;
 }
 
 void Install(const Settings& settings) {

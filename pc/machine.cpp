@@ -34,8 +34,10 @@ constexpr uint64_t IDLE_BURST = 16;
 // idles (a caller's key during a long display), and at most while it idles
 // without waiting.
 constexpr int64_t HOST_LOOK_US = 500;
-// A busy machine steps at least this often whatever the devices said, so a
-// deadline a device forgot to report is late by this much at worst.
+// A busy machine steps at least this often whatever the devices said, and a
+// step pumps every device at least this often (an idle one at its next
+// wake-up after that), so a deadline a device forgot to report is late by
+// this much at worst.
 constexpr int64_t MAX_STEP_US = 10000;
 // A wait on the simulated clock with host descriptors to watch (a real peer
 // in a test): real milliseconds, while simulated time stands.
@@ -50,10 +52,11 @@ struct MachineState {
     bool inStep = false;
     bool activity = false;
     bool lookingAtHost = false;
-    bool goingIdle = false;
     uint64_t quietCalls = 0;
     int64_t nextTickUs = DUE_NOW;     // the BIOS tick count moves then
     int64_t nextLookUs = 0;           // host descriptors are looked at then
+    int64_t nextSweepUs = 0;          // every device is pumped then
+    int64_t lastWaitEndUs = DUE_NOW / 2;  // the last host wait ended then
     int64_t guestWakeUs = DUE_NEVER;  // the deadline of the idle call running
     int64_t lastTickDay = 0;
     IdleStats stats;
@@ -97,9 +100,9 @@ void UpdateTickCount(int64_t monotonicUs) {
 }
 
 // One step: the clock read once, the devices that are due pumped (all of
-// them at an idle call and when the host is looked at), their next deadlines
-// gathered.
-void Step(int64_t now, bool idle) {
+// them when the host is looked at, and now and then in any case), their next
+// deadlines gathered.
+void Step(int64_t now) {
     MachineState& m = g_machine;
     m.inStep = true;
     hot.fastPath = false;
@@ -107,21 +110,24 @@ void Step(int64_t now, bool idle) {
     // A simulated clock set back by a test moves every deadline with it.
     if (m.simulated && now < hot.nowUs) m.nextTickUs = DUE_NOW;
     hot.nowUs = now;
-    m.lookingAtHost = now >= m.nextLookUs;
+    // A machine that waited on the descriptors lately knows what they have;
+    // one that keeps busy looks at them now and then.
+    m.lookingAtHost = now >= m.nextLookUs && now - m.lastWaitEndUs >= HOST_LOOK_US;
     if (m.lookingAtHost) m.nextLookUs = now + HOST_LOOK_US;
     // Pumps may wake devices again (a line's input for a port): those
     // requests lower the deadline gathered below.
     hot.nextDueUs = DUE_NEVER;
+    const bool sweep = m.lookingAtHost || now >= m.nextSweepUs;
+    if (sweep) m.nextSweepUs = now + MAX_STEP_US;
     for (std::size_t i = 0; i < m.devices.size(); ++i) {
         Device* d = m.devices[i];
-        if (idle || m.lookingAtHost || d->NextDueUs() <= now) d->Pump();
+        if (sweep || d->NextDueUs() <= now) d->Pump();
     }
     if (now >= m.nextTickUs) UpdateTickCount(now);
     int64_t next = std::min(hot.nextDueUs, m.nextTickUs);
     for (Device* d : m.devices) next = std::min(next, d->NextDueUs());
     hot.nextDueUs = std::min({next, m.nextLookUs, now + MAX_STEP_US});
     m.lookingAtHost = false;
-    m.goingIdle = false;
     m.inStep = false;
     RefreshFastPath();
 }
@@ -157,16 +163,18 @@ void EnableTraces(const Settings& s) {
 int64_t WakeTime() {
     MachineState& m = g_machine;
     int64_t wake = std::min(m.nextTickUs, m.guestWakeUs);
-    for (Device* d : m.devices) wake = std::min(wake, d->NextDueUs());
+    for (Device* d : m.devices) wake = std::min(wake, d->WakeUs());
     return wake;
 }
 
 void WaitForHost() {
     MachineState& m = g_machine;
     const int64_t now = hot.nowUs;
-    const int64_t wake = std::max(WakeTime(), now);
+    // The devices first give their descriptors (a line hands the host what
+    // it holds then, and has no flush to wake for after).
     m.pollFds.clear();
     for (Device* d : m.devices) d->AddPollFds(m.pollFds);
+    const int64_t wake = std::max(WakeTime(), now);
     ++m.stats.hostWaits;
     m.stats.lastWakeUs = wake;
     m.stats.lastWaitUs = wake - now;
@@ -179,8 +187,9 @@ void WaitForHost() {
         const timespec ts{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000) * 1000};
         if (ppoll(m.pollFds.data(), m.pollFds.size(), &ts, nullptr) > 0) NoteActivity();
     }
-    // What woke the machine is looked at at once.
-    m.nextLookUs = 0;
+    // What woke the machine is looked at at once by the devices it concerns.
+    for (Device* d : m.devices) d->WaitEnded(m.pollFds);
+    m.lastWaitEndUs = ReadClock();
     hot.nextDueUs = DUE_NOW;
 }
 
@@ -189,11 +198,7 @@ void IdleCall(int64_t guestWakeUs) {
     ++m.stats.idleCalls;
     MachineClock().OnIdle();
     hot.pointsSinceClock = 0;
-    // Nothing new since the previous idle call: the program is waiting, and
-    // the lines hand the host what they hold.
-    m.goingIdle = !m.activity;
-    if (!m.inStep) Step(ReadClock(), true);
-    m.goingIdle = false;
+    if (!m.inStep) Step(ReadClock());
     DeliverInterrupts();
     if (m.activity) {
         m.activity = false;
@@ -244,6 +249,8 @@ void Boot(const Settings& settings) {
     hot.nextDueUs = DUE_NOW;
     m.nextTickUs = DUE_NOW;
     m.nextLookUs = 0;
+    m.nextSweepUs = 0;
+    m.lastWaitEndUs = DUE_NOW / 2;
     m.guestWakeUs = DUE_NEVER;
     m.lastTickDay = DayOf(MachineClock().LocalNowUs());
     InstallDefaultVectors();
@@ -298,16 +305,16 @@ void ServiceSlow() {
         // Reading the simulated clock is free, and a test that moved it sees
         // the effect at the next access.
         const int64_t now = ReadClock();
-        if (now >= hot.nextDueUs || now < hot.nowUs) Step(now, false);
+        if (now >= hot.nextDueUs || now < hot.nowUs) Step(now);
     } else if (hot.nextDueUs <= hot.nowUs) {
         // Due by the time already known (a device asked for a step).
         hot.pointsSinceClock = 0;
-        Step(ReadClock(), false);
+        Step(ReadClock());
     } else if ((hot.fastPath ? hot.pointsSinceClock : ++hot.pointsSinceClock) >= POINTS_PER_CLOCK_READ) {
         hot.pointsSinceClock = 0;
         const int64_t now = ReadClock();
         if (now >= hot.nextDueUs) {
-            Step(now, false);
+            Step(now);
         } else {
             hot.nowUs = now;
         }
@@ -335,10 +342,7 @@ bool LookingAtHost() {
     return g_machine.lookingAtHost || (!g_machine.booted && !g_machine.inStep);
 }
 
-bool GoingIdle() {
-    // On its own a line hands the host what it holds at every pump.
-    return g_machine.goingIdle || (!g_machine.booted && !g_machine.inStep);
-}
+bool MachineRunning() { return g_machine.booted || g_machine.inStep; }
 
 IdleStats GetIdleStats() { return g_machine.stats; }
 

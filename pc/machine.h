@@ -38,8 +38,15 @@ public:
     // The next deadline (see DUE_NOW, DUE_NEVER). A device that keeps none is
     // pumped at every service point.
     virtual int64_t NextDueUs() { return DUE_NOW; }
+    // When an idle machine must be awake for the device: its next deadline,
+    // unless the device makes up for a later wake-up (a paced transmitter
+    // keeps its pace across a nap), which saves the host a wake-up a
+    // character.
+    virtual int64_t WakeUs() { return NextDueUs(); }
     // Host descriptors whose readiness should end an idle wait.
     virtual void AddPollFds(std::vector<pollfd>& fds) { (void)fds; }
+    // The wait ended: `fds` is what AddPollFds gave, with what each reported.
+    virtual void WaitEnded(const std::vector<pollfd>& fds) { (void)fds; }
     // The machine is going down: put host state back (terminal modes), write
     // final files. Called once, in the reverse order of attachment.
     virtual void Shutdown() {}
@@ -99,10 +106,12 @@ inline void ServicePoint() {
     }
     DeliverInterrupts();
 }
-// An idle call: the simulated clock steps, every device is pumped, and after
-// a burst of quiet idle calls the machine waits on the host descriptors until
-// the next deadline any device gave (the next BIOS tick at the latest), so
-// waiting never spins the host CPU. A simulated clock never sleeps.
+// An idle call: the simulated clock steps, a step runs, and after a burst of
+// quiet idle calls the machine goes idle: the devices give their
+// descriptors (a line hands the host what it holds then) and the machine
+// waits on them until the next deadline any device gave (the next BIOS tick
+// at the latest), so waiting never spins the host CPU. A simulated clock
+// never sleeps.
 void Idle();
 // An idle call of a guest that waits for the machine's monotonic clock to
 // reach `us` (a delay, a time-out): the wait ends then at the latest.
@@ -123,11 +132,11 @@ inline int64_t MachineNowUs() {
 void WakeAt(int64_t us);
 inline void WakeDevices() { WakeAt(DUE_NOW); }
 // During the pumps of a step: whether host descriptors are to be looked at
-// now (an idle call, or the bounded interval while the guest is busy), and
-// whether the machine goes idle (an idle call that found nothing new since
-// the one before), when a line hands the host whatever it holds.
+// now (an idle call, or the bounded interval while the guest is busy).
 bool LookingAtHost();
-bool GoingIdle();
+// Whether a machine runs the devices (booted, or stepping while it boots):
+// a line pumped on its own (a line's own tests) does everything at each pump.
+bool MachineRunning();
 
 // Counters for benchmarks and tests of the idle behaviour.
 struct IdleStats {

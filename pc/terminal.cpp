@@ -69,7 +69,8 @@ public:
     void Pump() override {
         if (!Live()) return;
         const int64_t now = HostMonotonicUs();
-        if (now - lastInputUs_ >= INPUT_INTERVAL_US) {
+        if (inputReady_ || now - lastInputUs_ >= INPUT_INTERVAL_US) {
+            inputReady_ = false;
             lastInputUs_ = now;
             ReadInput(now);
         }
@@ -82,6 +83,7 @@ public:
     // the machine through its descriptor.
     int64_t NextDueUs() override {
         if (!Live()) return DUE_NEVER;
+        if (inputReady_) return DUE_NOW;
         int64_t due = feeder_.NextDueUs();
         const int64_t hostNow = HostMonotonicUs();
         const int64_t machineNow = MachineNowUs();
@@ -92,7 +94,11 @@ public:
     }
 
     void AddPollFds(std::vector<pollfd>& fds) override {
+        pollAt_ = fds.size();
         if (Live()) fds.push_back({fd_, POLLIN, 0});
+    }
+    void WaitEnded(const std::vector<pollfd>& fds) override {
+        if (Live() && pollAt_ < fds.size() && fds[pollAt_].fd == fd_ && fds[pollAt_].revents) inputReady_ = true;
     }
 
     void Shutdown() override {
@@ -284,6 +290,9 @@ private:
     ScreenRenderer renderer_;
     std::string out_;
     std::string drawn_; // ScreenState() at the last frame
+    // The last wait found keys on the terminal.
+    bool inputReady_ = false;
+    std::size_t pollAt_ = 0;
 };
 
 struct TerminalModule {

@@ -28,7 +28,9 @@ int64_t KeyFeeder::NextDueUs() const {
     // The flags of the last key stay up until then; a key with other flags
     // waits as long.
     if (recentTake_) return takenAtUs_ + SHIFT_HOLD_US;
-    if (awaitingTake_) return DUE_NEVER;
+    // Keys in the buffer wait for the program to take them; once it has,
+    // Service notes the moment.
+    if (awaitingTake_) return bios::KeyInBuffer() ? DUE_NEVER : DUE_NOW;
     return DUE_NOW;
 }
 

@@ -47,7 +47,8 @@ public:
     void Service(int64_t nowUs);
     // When Service next has work without anything else happening (machine
     // microseconds, or pc::DUE_NOW / pc::DUE_NEVER). A key waiting for the
-    // program to take the ones before needs a take, which wakes the devices.
+    // program to take the ones before needs a take, which wakes the devices
+    // (TakeBufferedKey).
     int64_t NextDueUs() const;
 
 private:

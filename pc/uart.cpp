@@ -52,10 +52,6 @@ void IrqChanged(uint8_t irq) {
     pic::SetIrqLine(irq, level);
 }
 
-bool IsSerialWire(const std::string& form) {
-    return form.rfind("tty:", 0) == 0;
-}
-
 } // namespace
 
 void Install(const Settings& settings) {
@@ -78,7 +74,11 @@ void Install(const Settings& settings) {
         config.irq = where.irq;
         config.model = settings.uart;
         config.pace = settings.pace;
-        config.heldBack = !IsSerialWire(settings.com[i]);
+        // Every line's far end can wait, a real serial port's too: what it
+        // sent waits in the host's buffer until the chip has room. Only a
+        // full host buffer is a wire that cannot wait, and the host itself
+        // drops what it cannot keep then.
+        config.heldBack = true;
         config.line = line;
         auto chip = std::make_unique<Chip>(config, IrqChanged);
         if (!ClaimPorts(where.base, REGISTER_COUNT, chip.get())) {

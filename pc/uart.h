@@ -28,11 +28,11 @@ bool PortAddress(int index, uint16_t& base, uint8_t& irq);
 // IRQ out of range.
 bool SetPortIrq(int index, uint8_t irq);
 
-// Whether the far end of a port's line can be held back. A TCP peer, a pty
-// or a child program can: the chip reads only while it has room and nothing
-// is lost. A real serial wire (tty: lines, so set at install) cannot: bytes
-// arrive one per character time and overrun a full receiver, as a test can
-// also ask of a loopback line. False without a UART there.
+// Whether the far end of a port's line can be held back. Every line form
+// can: the chip reads only while it has room and nothing is lost (a serial
+// port's bytes wait in the host's buffer). A wire that cannot wait, where
+// bytes arrive one per character time and overrun a full receiver, is what
+// a test can ask of a loopback line. False without a UART there.
 bool SetFarEndHeldBack(int index, bool heldBack);
 
 } // namespace pc::uart

@@ -21,6 +21,12 @@ constexpr uint32_t POLL_YIELD = 256;
 // back; the rest follows at the next one, on the same wire schedule.
 constexpr int RX_STEPS_PER_SYNC = 4096;
 constexpr int TIMEOUT_CHARACTERS = 4;
+// How late an idle machine may wake for a paced character done: at 115200
+// bps this is some 50 characters a wake-up instead of one.
+constexpr int64_t PACE_WAKE_SLACK_NS = 4000000;
+// How far back a paced stream's next byte may be dated to keep the wire
+// busy (see WriteThr): the slack and the host's own lateness.
+constexpr int64_t PACE_CATCH_UP_NS = 20000000;
 
 const char* const REG_NAMES[] = {"THR", "IER", "FCR", "LCR", "MCR", "LSR", "MSR", "SCR"};
 
@@ -203,8 +209,18 @@ uint8_t Chip::CurrentIir() const {
 }
 
 void Chip::WriteThr(uint8_t value, int64_t now) {
+    // A paced stream keeps its pace though the machine wakes for it only now
+    // and then: a byte written into the THR that a streaming character left
+    // empty counts as written when it emptied, at most PACE_CATCH_UP_NS ago,
+    // so the wire stays busy back to back and the characters that were due
+    // while the machine slept go at once. Nothing goes faster than the line
+    // rate over any longer span.
+    int64_t written = now;
+    if (config_.pace && tx_.Empty() && threSinceNs_ != DUE_NEVER)
+        written = std::max(threSinceNs_, now - PACE_CATCH_UP_NS);
+    threSinceNs_ = DUE_NEVER;
     if (tx_.count < Capacity()) {
-        tx_.Push({value, now});
+        tx_.Push({value, written});
     } else if (!fifoEnabled_) {
         // A second write before the first reached the shift register
         // replaces it, as on the 8250.
@@ -227,7 +243,12 @@ void Chip::WriteFcr(uint8_t value) {
     if (config_.model != UartModel::U16550 && config_.model != UartModel::U16550A) return;
     const bool enable = (value & FCR_ENABLE) != 0;
     if (enable != fifoEnabled_) {
-        // Switching modes empties both FIFOs.
+        // Switching modes empties both FIFOs. A far end that waits for room
+        // had not really sent what the receiver held: the chip took it from
+        // the line only because it could, where a wire would have brought a
+        // byte or two by now. It goes back to the line, so a caller's key
+        // typed as the door opens its port survives the open's FIFO toggles.
+        if (config_.heldBack && config_.line && !Loop()) GiveBackReceived();
         ClearRx();
         ClearTx();
         fifoEnabled_ = enable;
@@ -263,6 +284,15 @@ void Chip::WriteMcr(uint8_t value) {
     mcr_ = value & MCR_WRITABLE;
     PushLineOutputs();
     ServiceModemInputs();
+}
+
+void Chip::GiveBackReceived() {
+    if (rsrFull_) config_.line->PutBack(rsr_.value, rsr_.errors);
+    for (int i = rx_.count - 1; i >= 0; --i)
+        config_.line->PutBack(rx_.At(i).value, rx_.At(i).errors);
+    if (rsrFull_ || rx_.count > 0) rxMayCome_ = true;
+    rsrFull_ = false;
+    rx_.Clear();
 }
 
 void Chip::ClearRx() {
@@ -329,6 +359,32 @@ int64_t Chip::NextDueUs() {
     return due == DUE_NEVER || due == DUE_NOW ? due : due / 1000 + 1;
 }
 
+int64_t Chip::WakeUs() {
+    if (MachineClock().IsSimulated()) return NextDueUs();
+    if (config_.line && config_.line->Changes() != seenChanges_) return DUE_NOW;
+    if (!tsrFull_ && !tx_.Empty()) return DUE_NOW;
+    int64_t next = DUE_NEVER;
+    // A paced character done hands its byte to the line and may bring THRE;
+    // the machine may come for it a little late, as the next byte written
+    // keeps the pace (WriteThr) and the line flushes when the machine waits.
+    if (config_.pace && tsrFull_ && !tsrBlocked_) next = tsrDoneNs_ + PACE_WAKE_SLACK_NS;
+    // What a sleeping program can be woken by is the receive interrupt: at
+    // the byte that brings the FIFO to its trigger level, or the time-out.
+    // A program that polls instead sees each byte as it comes in any case.
+    const bool rxInterrupt = (ier_ & IER_RX_DATA) && (mcr_ & MCR_OUT2);
+    if (rsrFull_) {
+        if (rxInterrupt || !config_.heldBack) {
+            const int more = fifoEnabled_ ? std::max(0, triggerLevel_ - rx_.count - 1) : 0;
+            next = std::min(next, rsrDoneNs_ + more * charTimeNs_);
+        }
+    } else if (rxMayCome_ && (!config_.heldBack || rx_.count < Capacity()) && !Loop()) {
+        return DUE_NOW;
+    } else if (fifoEnabled_ && !rx_.Empty() && !timeoutPending_ && rxInterrupt) {
+        next = std::min(next, rxActivityNs_ + TIMEOUT_CHARACTERS * charTimeNs_);
+    }
+    return next == DUE_NEVER ? next : next / 1000 + 1;
+}
+
 int64_t Chip::NextDeadlineNs() const {
     int64_t next = DUE_NEVER;
     if (!tsrFull_ && !tx_.Empty()) return DUE_NOW;
@@ -392,8 +448,12 @@ void Chip::ServiceTransmitter(int64_t now) {
         const TxEntry next = tx_.Pop();
         tsr_ = next.value;
         tsrFull_ = true;
-        tsrDoneNs_ = std::max(txWireFreeNs_, next.writtenNs) + charTimeNs_;
-        if (tx_.Empty()) threPending_ = true;
+        const int64_t start = std::max(txWireFreeNs_, next.writtenNs);
+        tsrDoneNs_ = start + charTimeNs_;
+        if (tx_.Empty()) {
+            threPending_ = true;
+            if (timed) threSinceNs_ = start;
+        }
     }
 }
 

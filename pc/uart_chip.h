@@ -47,6 +47,9 @@ public:
     // the character time-out, the next byte of a wire), or at once when its
     // line has news: the machine steps then, and an idle one wakes then.
     int64_t NextDueUs() override;
+    // A paced transmitter lets a sleeping machine come a little late, and
+    // the receiver wakes it only for what raises an interrupt.
+    int64_t WakeUs() override;
 
     // The interrupt output after OUT2's gate: what the IRQ line sees.
     bool IrqOutput() const { return irqOutput_; }
@@ -123,6 +126,8 @@ private:
     void WriteLcr(uint8_t value);
     void WriteMcr(uint8_t value);
     void ClearRx();
+    // Hands what the receiver holds back to the line, in order.
+    void GiveBackReceived();
     void ClearTx();
     void PushLineOutputs();
     void PushLineFormat();
@@ -169,6 +174,9 @@ private:
     uint8_t tsr_ = 0;
     int64_t tsrDoneNs_ = 0;
     bool tsrBlocked_ = false; // the line refused the finished character
+    // Paced: when a streaming character took the last byte from THR (the
+    // moment THRE came), or DUE_NEVER when no stream left it empty.
+    int64_t threSinceNs_ = DUE_NEVER;
     int64_t txWireFreeNs_ = 0;
 
     // What the line was last told.

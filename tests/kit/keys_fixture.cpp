@@ -93,6 +93,7 @@ void CallTest::SetUp() {
     SimulatedMachine::SetUp();
     savedExit_ = runtime::ExitProc;
     settings.com[CALLER_COM] = "loopback";
+    settings.pace = paced;
     comm::PortRegistry = {};
     comm::UartDriver = {};
     Reboot();

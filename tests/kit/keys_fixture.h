@@ -79,6 +79,9 @@ protected:
     // The output ring the caller's port opens with; a fixture that needs the
     // door's own size sets it before SetUp.
     uint16_t outRingSize = RING_SIZE;
+    // The UART sends at its programmed character rate (PC_PACE), set before
+    // SetUp.
+    bool paced = false;
     // The host's text directory (TIMEOUT and the other screens), and room
     // for the child's report.
     testing_support::TempDir textDir;

@@ -219,5 +219,34 @@ TEST_F(FossilFixture, ShutdownHandsOverWhatTheLineTakes) {
     EXPECT_EQ(Far().FarRead(), "bye");
 }
 
+// PC_PACE paces what the FOSSIL's ports send at their line rate, as it does
+// the UARTs: 38400 bps 8N1 is 260.42 us a character. What comes in comes as
+// the far end sends it.
+TEST_F(FossilFixture, PacedPortsSendOneByteACharacterTime) {
+    settings.pace = true;
+    Reboot();
+    Init();
+    Clock().SetIdleStep(0);
+    const int64_t start = NowUs();
+    WriteBuffer(std::string(100, 'o'));
+    EXPECT_EQ(BufferCall(FN_BLOCK_WRITE, 100).ax, 100) << "the buffer takes them at once";
+    Far().FarWrite(std::string(100, 'i'));
+    Run();
+    EXPECT_EQ(ReceiveAll(), std::string(100, 'i'));
+    std::string out;
+    struct Sample {
+        int64_t atUs;
+        std::size_t sent;  // by then: one leaves at the start of each character time
+    };
+    const Sample samples[] = {{0, 1}, {2603, 10}, {26040, 100}};
+    for (const Sample& s : samples) {
+        Clock().Advance(start + s.atUs - NowUs());
+        Run();
+        out += Far().FarRead();
+        EXPECT_EQ(out.size(), s.sent) << "sent by " << s.atUs << " us";
+    }
+    EXPECT_EQ(out, std::string(100, 'o'));
+}
+
 }  // namespace
 }  // namespace fossil_testing

@@ -26,6 +26,11 @@ LineForm Tcp(LineKind kind, std::string host, std::string port, bool telnet) {
     return f;
 }
 
+LineForm Utf8(LineForm f) {
+    f.utf8 = true;
+    return f;
+}
+
 TEST(LineForms, GoodForms) {
     LineForm fd5 = Form(LineKind::Fd), fd0 = Form(LineKind::Fd), tty = Form(LineKind::Tty),
              exec = Form(LineKind::Exec);
@@ -48,6 +53,16 @@ TEST(LineForms, GoodForms) {
         {"loopback", Form(LineKind::Loopback)},
         {"tty:/dev/ttyS0", tty},
         {"exec:rz -q, -b", exec},
+        // An ordinary UTF-8 terminal as the caller, in any order with the
+        // form's other option.
+        {"listen:2323,utf8", Utf8(Tcp(LineKind::Listen, "", "2323", true))},
+        {"listen:[::1]:2323,raw,utf8", Utf8(Tcp(LineKind::Listen, "::1", "2323", false))},
+        {"connect:localhost:23,utf8,raw", Utf8(Tcp(LineKind::Connect, "localhost", "23", false))},
+        {"fd:0,utf8,telnet", Utf8(fd0)},
+        {"fd:5,utf8", Utf8(fd5)},
+        {"fd:5,raw,raw", fd5},
+        {"stdio,utf8", Utf8(Form(LineKind::Stdio))},
+        {"pty,utf8", Utf8(Form(LineKind::Pty))},
     };
     for (const auto& [text, expected] : cases) {
         std::string why;
@@ -63,11 +78,16 @@ TEST(LineForms, BadFormsSayWhy) {
         {"nonsense", "unknown line form (expected listen:[ADDR:]PORT, connect:HOST:PORT, fd:N, stdio, pty, "
                      "tty:/dev/..., exec:COMMAND or loopback)"},
         {"PTY", "unknown line form"},
-        {"stdio,telnet", "unknown line form"},
+        {"stdio,telnet", "unknown option 'telnet' (expected utf8)"},
+        {"pty,raw,utf8", "unknown option 'raw' (expected utf8)"},
+        {"stdiox", "unknown line form"},
+        {"listen:2323,raw,telnet", "options 'raw' and 'telnet' exclude each other"},
+        {"listen:2323,utf8,", "unknown option '' (expected raw, telnet or utf8)"},
+        {"listen:2323,UTF-8", "unknown option 'UTF-8' (expected raw, telnet or utf8)"},
         {"listen:", "bad port '' (expected 0 to 65535)"},
         {"listen:65536", "bad port '65536' (expected 0 to 65535)"},
         {"listen:telnet", "bad port 'telnet' (expected 0 to 65535)"},
-        {"listen:2323,fast", "unknown option 'fast' (expected raw or telnet)"},
+        {"listen:2323,fast", "unknown option 'fast' (expected raw, telnet or utf8)"},
         {"listen::2323", "empty address in ':2323'"},
         {"listen:[::1]2323", "bad address '[::1]2323' (expected [ADDRESS]:PORT)"},
         {"connect:2323", "bad address '2323' (expected HOST:PORT)"},
@@ -75,7 +95,7 @@ TEST(LineForms, BadFormsSayWhy) {
         {"connect:::1:23", "bad address '::1:23' (an IPv6 address goes in brackets: [ADDRESS]:PORT)"},
         {"fd:", "bad descriptor '' (expected a number)"},
         {"fd:-1", "bad descriptor '-1' (expected a number)"},
-        {"fd:3,binary", "unknown option 'binary' (expected raw or telnet)"},
+        {"fd:3,binary", "unknown option 'binary' (expected raw, telnet or utf8)"},
         {"tty:", "bad device '' (expected an absolute path such as /dev/ttyS0)"},
         {"tty:ttyS0", "bad device 'ttyS0' (expected an absolute path such as /dev/ttyS0)"},
         {"exec:", "no command after exec:"},

@@ -13,7 +13,11 @@
 #include <termios.h>
 
 #include "pc/line_tty.h"
+#include "pc/cpu.h"
+#include "pc/machine.h"
+#include "pc/uart_registers.h"
 #include "tests/pc/line_helpers.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -229,6 +233,43 @@ TEST(TtyLine, MissingOrWrongDevice) {
         EXPECT_FALSE(pc::TtyLine::Open(c.path, error)) << c.path;
         EXPECT_EQ(error, c.error);
     }
+}
+
+// A burst that waited in the host's buffer while the machine slept comes
+// over the virtual wire from when the line got it, at the line's rate, and
+// only as fast as the receiver has room: a 16550A read by a polling program
+// loses none of it (it used to be dated from the last moment the chip saw
+// the line empty, and overran the FIFO in one step).
+class TtyPort : public testing_support::SimulatedMachine {};
+
+TEST_F(TtyPort, BurstAfterTheMachineSleptArrivesWhole) {
+    using namespace pc::uart;
+    constexpr uint16_t COM1 = 0x3F8;
+    FakeSerial serial;
+    settings.com[0] = "tty:" + serial.path;
+    Reboot();
+    pc::Out(COM1 + 2, FCR_ENABLE | FCR_TRIGGER_14);
+    for (int i = 0; i < 5; ++i)
+        pc::Idle();
+    Clock().Advance(2000000);
+    std::string sent;
+    for (int i = 0; i < 512; ++i)
+        sent += static_cast<char>('a' + i % 26);
+    WriteAll(serial.master, sent);
+    std::string got;
+    uint8_t errors = 0;
+    // Safety net only: the loop ends when everything came.
+    for (int polls = 0; got.size() < sent.size() && polls < 200000; ++polls) {
+        const uint8_t lsr = pc::In(COM1 + 5);
+        errors |= lsr & LSR_ERRORS;
+        if (lsr & LSR_DATA_READY) {
+            got += static_cast<char>(pc::In(COM1));
+        } else {
+            pc::Idle();
+        }
+    }
+    EXPECT_EQ(errors & LSR_OVERRUN, 0);
+    EXPECT_EQ(got, sent);
 }
 
 } // namespace

@@ -123,6 +123,34 @@ TEST_F(UartDataFlow, OverrunWhenTheFarEndCannotBeHeldBack) {
     }
 }
 
+// Switching the FIFOs off or on empties them. What a far end that waits for
+// room had in the receiver goes back to the line (it never really arrived);
+// a wire's bytes are gone, as on the chip.
+TEST_F(UartDataFlow, FifoModeSwitchGivesAHeldBackLineItsBytesBack) {
+    struct Row {
+        bool heldBack;
+        std::string drained;
+    };
+    const Row rows[] = {{true, "abcdef"}, {false, ""}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.heldBack ? "held back" : "a wire");
+        Reboot();
+        SetFarEndHeldBack(0, row.heldBack);
+        EnableFifos(FCR_TRIGGER_14);
+        Far().FarWrite("abcdef");
+        Clock().Advance(1000);
+        EXPECT_TRUE(Read(Reg::LSR) & LSR_DATA_READY);
+        Write(Reg::IIR_FCR, 0);
+        Write(Reg::IIR_FCR, FCR_ENABLE);
+        std::string got;
+        for (int i = 0; i < 10 && got.size() < 6; ++i) {
+            got += Drain();
+            Clock().Advance(1000);
+        }
+        EXPECT_EQ(got, row.drained);
+    }
+}
+
 TEST_F(UartDataFlow, OverrunRaisesTheLineStatusInterrupt) {
     SetFarEndHeldBack(0, false);
     Write(Reg::IER, IER_LINE_STATUS | IER_RX_DATA);
