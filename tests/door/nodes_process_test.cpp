@@ -209,21 +209,7 @@ protected:
         for (Node& node : nodes_) {
             close(node.doorEnd);
             node.doorEnd = -1;
-            ReadToTheEnd(node);
-        }
-    }
-
-    static void ReadToTheEnd(Node& node) {
-        char buf[8192];
-        for (int quietPolls = 0; quietPolls < 30;) {
-            pollfd p{node.callerEnd, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) {
-                ++quietPolls;
-                continue;
-            }
-            const ssize_t n = recv(node.callerEnd, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            node.received.append(buf, static_cast<std::size_t>(n));
+            door_testing::ReadToTheEnd(node.callerEnd, node.received);
         }
     }
 

@@ -54,19 +54,6 @@ void ReadAvailable(int fd, std::string& into) {
     }
 }
 
-// Reads until the far end has closed, for at most a few seconds.
-void ReadToTheEnd(int fd, std::string& into) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    char buf[4096];
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) return;
-        if (n > 0) into.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 CallerRun RunWithCaller(std::vector<std::string> argv, std::map<std::string, std::string> env,
@@ -144,6 +131,18 @@ DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options) {
     run.callerBytes = std::move(caller.callerBytes);
     run.screen = node.File("SCREEN");
     return run;
+}
+
+void ReadToTheEnd(int fd, std::string& into) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) return;
+        if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 std::string ScreenRow(const DoorRun& run, uint8_t row) {

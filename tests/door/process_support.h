@@ -71,6 +71,10 @@ CallerRun RunWithCaller(std::vector<std::string> argv, std::map<std::string, std
 // Runs build/lastcall in the folder with VELMORA pointing at it, headless.
 DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options);
 
+// Reads a connection until its far end has closed, for at most a few
+// seconds: what a program sent just before it ended may still be on its way.
+void ReadToTheEnd(int fd, std::string& into);
+
 // Row `row` (1-based) of the run's local screen as code page 437 bytes.
 std::string ScreenRow(const DoorRun& run, uint8_t row);
 
