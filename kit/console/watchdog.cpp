@@ -26,9 +26,9 @@ constexpr uint8_t ESC = 27;
 // The minutes left at which the caller is warned, once per run.
 constexpr int16_t TIME_WARNING_MINUTES = 2;
 constexpr int EXIT_HUNG_UP = 0;
-// The last words before a hang-up get up to five seconds to go out: time
-// for a screenful on a slow line, and no longer than that for a caller who
-// has stopped reading.
+// The last words before a hang-up get up to five seconds to go out: over a
+// thousand characters even at 2400 bps, and no longer than that for a caller
+// whose line has stopped taking them.
 constexpr uint16_t HANG_UP_DRAIN_TICKS = 91;
 
 constexpr const char* TIME_WARNING_TEXT = "Warning: Less then 2 minutes remaining for this call.";
