@@ -7,7 +7,6 @@
 // /proc) and its wake-ups a second (voluntary context switches: each one a
 // sleep that ended). The bars are 0.3 % of a core and 30 wake-ups a second.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,18 +15,15 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench/door_process.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr double SPAN_S = 10.0;
 constexpr double BAR_CPU_PERCENT = 0.3;
@@ -36,42 +32,6 @@ constexpr double PROMPT_LIMIT_S = 30.0;
 
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Node {
-    std::string path;
-    Node() {
-        char pattern[] = "/tmp/zarnex-idle-bench-XXXXXX";
-        path = mkdtemp(pattern);
-        fs::copy(ZARNEX_SOURCE_DIR "/samples/host", path, fs::copy_options::recursive);
-    }
-    ~Node() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
-};
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("PC_", 0) != 0) envp.push_back(*e);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
 }
 
 // The process's CPU time in seconds (the scheduler's count, in ns) and its
@@ -116,7 +76,7 @@ bool Listen(int fd, double until, bool untilPrompt) {
 
 Figure AtThePrompt(bool caller) {
     Figure f;
-    Node node;
+    bench_door::Node node;
     int pair[2] = {-1, -1};
     std::vector<std::string> env = {"VELMORA=" + node.path, "PC_SCREEN=off"};
     std::vector<std::string> args = {ZARNEX_BINARY_DIR "/lastcall", "-N1"};
@@ -127,7 +87,7 @@ Figure AtThePrompt(bool caller) {
     } else {
         args.push_back("-L");
     }
-    const pid_t door = Spawn(args, env, node.path);
+    const pid_t door = bench_door::Spawn(args, env, node.path);
     if (caller) close(pair[1]);
     bool up = false;
     if (caller) {

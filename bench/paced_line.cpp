@@ -12,16 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "bench/caller_port.h"
 #include "bench/host_link.h"
-#include "comm/driver.h"
-#include "comm/fossil_driver.h"
-#include "comm/port_io.h"
-#include "comm/uart_driver.h"
-#include "kit/core/kit_state.h"
-#include "kit/core/modules.h"
 #include "kit/output/display.h"
-#include "pc/clock.h"
-#include "pc/machine.h"
 
 namespace {
 
@@ -37,48 +30,24 @@ struct Figure {
     uint64_t bytes = 0;
 };
 
-Figure Show(const std::string& path, std::size_t size, bool fossil) {
+Figure Show(const std::string& path, bool fossil) {
     Figure f;
     FarEnd far = FarEnd::Listening(false);
-    pc::SetMachineClock(nullptr);
-    pc::Settings settings;
-    settings.screen = pc::ScreenMode::Off;
-    settings.pace = true;
-    settings.fossil = fossil;
-    settings.com[0] = "connect:127.0.0.1:" + std::to_string(far.Port()) + ",raw";
-    pc::Boot(settings);
-    kit::InitModules();
-    if (fossil) {
-        comm::InstallFossilDriver();
-    } else {
-        comm::InstallUartDriver();
-        comm::SetFifo(0x3F8, true, 8);
-    }
-    kit::KitState.LocalMode = false;
-    kit::KitState.AnsiCaller = true;
-    comm::DriverTable.OpenPort(kit::KitState.Port, 0, kit::KitState.InBufferSize, kit::KitState.OutBufferSize);
-    if (kit::KitState.Port == nullptr) return f;
-    comm::SerialPort& port = *kit::KitState.Port;
-    comm::SetDtrLine(port, true);
-    comm::SetRtsLine(port, true);
-    comm::EnableHardwareFlow(port, 4000, 500, 0x0A);
-
+    comm::SerialPort* port = bench_caller::OpenCallerPort("connect:127.0.0.1:" + std::to_string(far.Port()) + ",raw",
+                                                          fossil, true);
+    if (port == nullptr) return f;
     const double cpu0 = CpuSelf(), t0 = Now();
     const long wakes0 = bench_link::WakeUps();
     kit::DisplayFile(base::Text(path), false);
-    while (comm::TxPending(port) != 0)
-        pc::Idle();
+    bench_caller::DrainCallerPort();
     const long wakes1 = bench_link::WakeUps();
-    comm::DriverTable.ClosePort(kit::KitState.Port);
-    kit::KitState.Port = nullptr;
-    pc::Shutdown();
+    bench_caller::CloseCallerPort();
     const double cpu1 = CpuSelf();
     double ended = 0;
     f.bytes = far.Wait(ended);
     f.seconds = ended - t0;
     f.cpu = cpu1 - cpu0;
     f.wakeUps = static_cast<double>(wakes1 - wakes0);
-    (void)size;
     return f;
 }
 
@@ -101,7 +70,7 @@ int main() {
         text.resize(size);
         const std::string path = std::string(dir) + "/PACED.ANS";
         std::ofstream(path, std::ios::binary) << text;
-        const Figure f = Show(path, size, fossil);
+        const Figure f = Show(path, fossil);
         const double cps = f.seconds > 0 ? static_cast<double>(size) / f.seconds : 0;
         const double cpuPercent = f.seconds > 0 ? 100.0 * f.cpu / f.seconds : 0;
         std::printf("%-7s %8s %10.0f %10.0f %7.3f %6.2f %10.0f %s\n", fossil ? "fossil" : "uart",

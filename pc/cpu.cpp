@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstdlib>
-#include <deque>
+#include <memory>
 #include <vector>
 
 #include "pc/machine.h"
@@ -22,12 +22,12 @@ struct PlacedHandler {
     HandlerEntry entry;
 };
 
-bool g_interruptFlag = true;
-bool g_inHandler = false;
-InterruptController* g_controller = nullptr;
-// A deque: registering more routines never moves the ones there, so a
-// routine runs from its place even when it registers others.
-std::deque<HandlerEntry> g_handlers;
+bool& g_interruptFlag = cpu_detail::g_cpu.interruptFlag;
+bool& g_inHandler = cpu_detail::g_cpu.inHandler;
+InterruptController*& g_controller = cpu_detail::g_cpu.controller;
+// Each entry on its own: registering more routines never moves the ones
+// there, so a routine runs from its place even when it registers others.
+std::vector<std::unique_ptr<HandlerEntry>> g_handlers;
 std::vector<PlacedHandler> g_placedHandlers;
 std::array<PortDevice*, 0x10000> g_ports{};
 
@@ -46,7 +46,7 @@ int HandlerIndex(FarPtr p) {
 
 const HandlerEntry* FindHandler(FarPtr p) {
     const int i = HandlerIndex(p);
-    if (i >= 0) return &g_handlers[static_cast<std::size_t>(i)];
+    if (i >= 0) return g_handlers[static_cast<std::size_t>(i)].get();
     for (const PlacedHandler& h : g_placedHandlers)
         if (h.linear == p.Linear()) return &h.entry;
     return nullptr;
@@ -82,7 +82,7 @@ FarPtr RegisterHandler(Handler handler, std::string name) {
         std::abort();
     }
     const FarPtr p{HANDLER_SEGMENT, static_cast<uint16_t>(g_handlers.size() * HANDLER_STRIDE)};
-    g_handlers.push_back({std::move(handler), std::move(name)});
+    g_handlers.push_back(std::make_unique<HandlerEntry>(HandlerEntry{std::move(handler), std::move(name)}));
     WriteByte(p, IRET_OPCODE);
     return p;
 }
@@ -124,7 +124,7 @@ void SetVector(uint8_t number, FarPtr target) {
 void CallFar(FarPtr target, Regs& regs) {
     const int i = HandlerIndex(target);
     if (i >= 0) {
-        const Handler& routine = g_handlers[static_cast<std::size_t>(i)].routine;
+        const Handler& routine = g_handlers[static_cast<std::size_t>(i)]->routine;
         if (routine) routine(regs);
         return;
     }
@@ -144,8 +144,11 @@ bool InInterruptHandler() { return g_inHandler; }
 
 void SetInterruptController(InterruptController* controller) { g_controller = controller; }
 
-void DeliverInterrupts() {
-    if (!g_interruptFlag || g_inHandler || g_controller == nullptr || !g_controller->maybePending) return;
+namespace cpu_detail {
+
+Cpu g_cpu;
+
+void DeliverSlow() {
     for (int n = 0; n < MAX_DELIVERIES_PER_SERVICE && g_interruptFlag && g_controller->RequestPending(); ++n) {
         const int vector = g_controller->Acknowledge();
         if (vector < 0) continue;
@@ -158,6 +161,8 @@ void DeliverInterrupts() {
         g_inHandler = false;
     }
 }
+
+}  // namespace cpu_detail
 
 bool ClaimPorts(uint16_t first, uint16_t count, PortDevice* device) {
     for (uint32_t p = first; p < static_cast<uint32_t>(first) + count; ++p)

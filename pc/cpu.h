@@ -122,9 +122,25 @@ public:
 };
 void SetInterruptController(InterruptController* controller);
 
+namespace cpu_detail {
+// What the inline delivery check looks at.
+struct Cpu {
+    bool interruptFlag = true;
+    bool inHandler = false;
+    InterruptController* controller = nullptr;
+};
+extern Cpu g_cpu;
+void DeliverSlow();
+}  // namespace cpu_detail
+
 // Delivers pending hardware interrupts if the flag allows. Called by the
-// machine's service point; guest code never needs it.
-void DeliverInterrupts();
+// machine's service point; guest code never needs it. Inline: most service
+// points find nothing to deliver.
+inline void DeliverInterrupts() {
+    const cpu_detail::Cpu& c = cpu_detail::g_cpu;
+    if (!c.interruptFlag || c.inHandler || c.controller == nullptr || !c.controller->maybePending) return;
+    cpu_detail::DeliverSlow();
+}
 
 // --- I/O port bus ----------------------------------------------------------
 

@@ -58,9 +58,16 @@ uint8_t Port::LineStatus(bool clearErrors) {
 }
 
 uint8_t Port::ModemStatus() {
-    const ModemInputs in = line_->Inputs();
-    return static_cast<uint8_t>(MODEM_ALWAYS_SET | (in.cts ? MODEM_CTS : 0) | (in.dsr ? MODEM_DSR : 0) |
-                                (in.ri ? MODEM_RI : 0) | (in.dcd ? MODEM_DCD : 0));
+    // Programs ask for it around every byte; the line's inputs only change
+    // with news from it.
+    if (modemSeen_ != line_->Changes() || !modemKnown_) {
+        const ModemInputs in = line_->Inputs();
+        modemStatus_ = static_cast<uint8_t>(MODEM_ALWAYS_SET | (in.cts ? MODEM_CTS : 0) | (in.dsr ? MODEM_DSR : 0) |
+                                            (in.ri ? MODEM_RI : 0) | (in.dcd ? MODEM_DCD : 0));
+        modemSeen_ = line_->Changes();
+        modemKnown_ = true;
+    }
+    return modemStatus_;
 }
 
 bool Port::Put(uint8_t byte) {

@@ -138,6 +138,10 @@ private:
     // (it told us, and no read found it empty since).
     uint32_t seenChanges_ = 0;
     bool lineMayHaveInput_ = true;
+    // The modem status as last worked out, and the line's change count then.
+    uint8_t modemStatus_ = 0;
+    uint32_t modemSeen_ = 0;
+    bool modemKnown_ = false;
 };
 
 }  // namespace pc::fossil

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/cpu.h"
 #include "pc/settings.h"
 
 namespace pc {
@@ -92,8 +93,6 @@ extern Hot g_hot;
 void ServiceSlow();
 int64_t NowSlow();
 }  // namespace machine_detail
-
-void DeliverInterrupts();
 
 // The service point: a step when one is due (see Device), then the
 // delivery of pending hardware interrupts. Inline: every register access

@@ -4,74 +4,37 @@
 // and the FOSSIL's block calls.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
 
-#include "pc/cpu.h"
-#include "pc/fossil.h"
-#include "pc/line.h"
-#include "pc/line_stream.h"
-#include "pc/machine.h"
 #include "pc/memory.h"
-#include "pc/uart_registers.h"
 #include "tests/pc/line_helpers.h"
-#include "tests/support/support.h"
+#include "tests/pc/socket_line_fixture.h"
 
 namespace {
 
 using namespace pc::uart;
+using namespace socket_line_testing;
 
-constexpr uint16_t COM1 = 0x3F8;
 constexpr std::size_t STREAM_BYTES = 64 * 1024;
-constexpr uint16_t BUFFER_SEGMENT = 0x2000;
+// Room in the kernel for the whole stream: the host never refuses a write,
+// so every write the line makes is one it chose to make.
+constexpr int ROOMY_KERNEL_BUFFER = 1 << 20;
 
-struct PortDriver {
-    const char* name;
-    bool fossil;
-};
-void PrintTo(const PortDriver& driver, std::ostream* out) { *out << driver.name; }
-
-class LineBulk : public testing_support::SimulatedMachine, public testing::WithParamInterface<PortDriver> {
+class LineBulk : public SocketLineMachine {
 protected:
     void SetUp() override {
         SimulatedMachine::SetUp();
-        int pair[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        far_ = pair[1];
-        settings.com[0] = "fd:" + std::to_string(pair[0]);
-        settings.fossil = GetParam().fossil;
-        Reboot();
-        if (settings.fossil) {
-            Fossil(pc::fossil::FN_INIT);
-        } else {
-            pc::Out(COM1 + 2, FCR_ENABLE | FCR_TRIGGER_14);
-        }
+        Start(ROOMY_KERNEL_BUFFER, FCR_ENABLE | FCR_TRIGGER_14);
     }
-    void TearDown() override {
-        SimulatedMachine::TearDown();
-        close(far_);
-    }
-
-    static pc::Regs Fossil(uint8_t function, uint16_t cx = 0) {
-        pc::Regs r;
-        r.ax = static_cast<uint16_t>(function << 8);
-        r.cx = cx;
-        r.es = BUFFER_SEGMENT;
-        r.di = 0;
-        pc::Interrupt(pc::fossil::FOSSIL_VECTOR, r);
-        return r;
-    }
-    pc::StreamLine& Line() { return dynamic_cast<pc::StreamLine&>(*pc::ComLine(0)); }
 
     // Hands the port as much of `bytes` from `at` as it takes now.
     std::size_t Put(const std::string& bytes, std::size_t at) {
         if (settings.fossil) {
             const auto n = static_cast<uint16_t>(std::min<std::size_t>(bytes.size() - at, 4096));
             pc::WriteBlock({BUFFER_SEGMENT, 0}, bytes.data() + at, n);
-            return Fossil(pc::fossil::FN_BLOCK_WRITE, n).ax;
+            return Fossil(pc::fossil::FN_BLOCK_WRITE, 0, n).ax;
         }
         std::size_t n = 0;
         while (at + n < bytes.size() && (pc::In(COM1 + 5) & LSR_THRE))
@@ -82,7 +45,7 @@ protected:
     std::string Take() {
         std::string got;
         if (settings.fossil) {
-            const uint16_t n = Fossil(pc::fossil::FN_BLOCK_READ, 4096).ax;
+            const uint16_t n = Fossil(pc::fossil::FN_BLOCK_READ, 0, 4096).ax;
             got.resize(n);
             pc::ReadBlock({BUFFER_SEGMENT, 0}, got.data(), n);
             return got;
@@ -91,8 +54,6 @@ protected:
             got += static_cast<char>(pc::In(COM1));
         return got;
     }
-
-    int far_ = -1;
 };
 
 std::string Pattern() {
@@ -116,9 +77,12 @@ TEST_P(LineBulk, ABusyStreamGoesOutOneWriteABuffer) {
         }
     });
     const uint64_t before = Line().HostWrites();
-    // The program keeps the port busy and never idles until the end.
-    for (std::size_t at = 0; at < sent.size();)
-        at += Put(sent, at);
+    // The program keeps the port busy, idling only if it ever finds no room.
+    for (std::size_t at = 0; at < sent.size();) {
+        const std::size_t n = Put(sent, at);
+        if (n == 0) pc::Idle();
+        at += n;
+    }
     for (int i = 0; i < 50; ++i)
         pc::Idle();
     reader.join();
@@ -145,6 +109,6 @@ TEST_P(LineBulk, ABusyStreamComesInOneReadAHalfBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LineBulk, testing::Values(PortDriver{"uart", false}, PortDriver{"fossil", true}),
-                         [](const testing::TestParamInfo<PortDriver>& info) { return std::string(info.param.name); });
+                         DriverName);
 
 }  // namespace

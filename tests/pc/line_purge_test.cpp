@@ -4,68 +4,29 @@
 // socket pair whose far end does not read until after the purge.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
 
-#include "pc/cpu.h"
-#include "pc/fossil.h"
-#include "pc/line.h"
-#include "pc/line_stream.h"
 #include "pc/line_telnet.h"
-#include "pc/machine.h"
-#include "pc/uart_registers.h"
 #include "tests/pc/line_helpers.h"
-#include "tests/support/support.h"
+#include "tests/pc/socket_line_fixture.h"
 
 namespace {
 
 using namespace pc::uart;
+using namespace socket_line_testing;
 
-constexpr uint16_t COM1 = 0x3F8;
 // Polls of a full port before the test takes it as full for good.
 constexpr int STALLED_POLLS = 200;
+// Small kernel buffers: the line's own buffer fills soon after them.
+constexpr int SMALL_KERNEL_BUFFER = 4096;
 
-struct PortDriver {
-    const char* name;
-    bool fossil;
-    bool telnet = false;
-};
-void PrintTo(const PortDriver& driver, std::ostream* out) { *out << driver.name; }
-
-class LinePurge : public testing_support::SimulatedMachine, public testing::WithParamInterface<PortDriver> {
+class LinePurge : public SocketLineMachine {
 protected:
     void SetUp() override {
         SimulatedMachine::SetUp();
-        int pair[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        far_ = pair[1];
-        // Small kernel buffers: the line's own buffer fills soon after them.
-        const int small = 4096;
-        setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        setsockopt(far_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        settings.com[0] = "fd:" + std::to_string(pair[0]) + (GetParam().telnet ? ",telnet" : "");
-        settings.fossil = GetParam().fossil;
-        Reboot();
-        if (settings.fossil) {
-            Fossil(pc::fossil::FN_INIT);
-        } else {
-            pc::Out(COM1 + 2, FCR_ENABLE);
-        }
-    }
-    void TearDown() override {
-        SimulatedMachine::TearDown();
-        close(far_);
-    }
-
-    static pc::Regs Fossil(uint8_t function, uint8_t al = 0) {
-        pc::Regs r;
-        r.ax = static_cast<uint16_t>(function << 8 | al);
-        r.dx = 0;
-        pc::Interrupt(pc::fossil::FOSSIL_VECTOR, r);
-        return r;
+        Start(SMALL_KERNEL_BUFFER, FCR_ENABLE);
     }
 
     // One byte into the port if it has room now.
@@ -97,7 +58,7 @@ protected:
         }
         return sent;
     }
-    std::size_t LineHolds() { return dynamic_cast<pc::StreamLine&>(*pc::ComLine(0)).TxPending(); }
+    static std::size_t LineHolds() { return Line().TxPending(); }
 
     // Everything the far end gets until it has seen `end`.
     std::string ReadUntil(const std::string& end) {
@@ -112,8 +73,6 @@ protected:
         });
         return got;
     }
-
-    int far_ = -1;
 };
 
 TEST_P(LinePurge, ReachesWhatTheLineHoldsUnsent) {
@@ -151,8 +110,21 @@ TEST_P(LinePurge, ReachesWhatTheLineHoldsUnsent) {
     EXPECT_LE(before.size() + held, sent.size()) << "none of the " << held << " bytes the line held arrived";
 }
 
+// What the host takes at once was on the wire already: a purge with a far
+// end that keeps up drops nothing the line held only to send in bulk.
+TEST_P(LinePurge, KeepsWhatTheHostTakesAtOnce) {
+    for (const char c : std::string("last words"))
+        ASSERT_TRUE(Put(static_cast<uint8_t>(c)));
+    Purge();
+    for (const char c : std::string("END"))
+        ASSERT_TRUE(Put(static_cast<uint8_t>(c)));
+    std::string got = ReadUntil("END");
+    if (GetParam().telnet) got = got.substr(12);  // the offers first
+    EXPECT_EQ(got, "last wordsEND");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, LinePurge, testing::Values(PortDriver{"uart", false}, PortDriver{"fossil", true},
                                                          PortDriver{"uart_telnet", false, true}),
-                         [](const testing::TestParamInfo<PortDriver>& info) { return std::string(info.param.name); });
+                         DriverName);
 
 }  // namespace

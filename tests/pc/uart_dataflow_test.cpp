@@ -274,6 +274,33 @@ TEST_F(UartDataFlow, PacedTransmitCatchesUpAfterALongPause) {
     EXPECT_EQ(Far().FarRead(), "45");
 }
 
+// A program that writes the next byte late (an idle machine woke a few
+// characters after THRE) does not lose the line's pace: the bytes whose
+// character times have passed go at once, then the pace goes on.
+TEST_F(UartDataFlow, PacedStreamKeepsItsPaceAcrossALateWrite) {
+    Use(pc::UartModel::U16550A, true);
+    SetDivisor(DIVISOR_9600);
+    EnableFifos(FCR_TRIGGER_1);
+    const auto put = [&](char c) {
+        ASSERT_TRUE(Read(Reg::LSR) & LSR_THRE);
+        Write(Reg::RBR_THR, static_cast<uint8_t>(c));
+    };
+    put('a');
+    Clock().Advance(3 * 1042);
+    // 'a' ended at 1041.67 us; 'b' and 'c' had their times at 1041.67-2083.33
+    // and 2083.33-3125: both are done by 3126 us.
+    put('b');
+    put('c');
+    EXPECT_EQ(Far().FarRead(), "abc");
+    put('d');
+    Clock().Advance(1040);
+    pc::ServicePoint();
+    EXPECT_EQ(Far().FarRead(), "") << "caught up: 'd' takes its own character time";
+    Clock().Advance(2);
+    pc::ServicePoint();
+    EXPECT_EQ(Far().FarRead(), "d");
+}
+
 TEST_F(UartDataFlow, PacedReceiveTakesOneCharacterTimePerByte) {
     Use(pc::UartModel::U16550A, true);
     SetDivisor(DIVISOR_9600);
