@@ -14,7 +14,16 @@ namespace {
 struct HandlerEntry {
     Handler routine;
     std::string name;
+    // The routine when it is a plain function: called without the
+    // std::function's indirection (interrupt 14h runs a few times a byte).
+    void (*plain)(Regs&) = nullptr;
 };
+
+HandlerEntry MakeEntry(Handler routine, std::string name) {
+    HandlerEntry e{std::move(routine), std::move(name)};
+    if (auto* const* function = e.routine.target<void (*)(Regs&)>()) e.plain = *function;
+    return e;
+}
 
 // A routine registered at an address of its caller's choosing.
 struct PlacedHandler {
@@ -82,7 +91,7 @@ FarPtr RegisterHandler(Handler handler, std::string name) {
         std::abort();
     }
     const FarPtr p{HANDLER_SEGMENT, static_cast<uint16_t>(g_handlers.size() * HANDLER_STRIDE)};
-    g_handlers.push_back(std::make_unique<HandlerEntry>(HandlerEntry{std::move(handler), std::move(name)}));
+    g_handlers.push_back(std::make_unique<HandlerEntry>(MakeEntry(std::move(handler), std::move(name))));
     WriteByte(p, IRET_OPCODE);
     return p;
 }
@@ -124,8 +133,12 @@ void SetVector(uint8_t number, FarPtr target) {
 void CallFar(FarPtr target, Regs& regs) {
     const int i = HandlerIndex(target);
     if (i >= 0) {
-        const Handler& routine = g_handlers[static_cast<std::size_t>(i)]->routine;
-        if (routine) routine(regs);
+        const HandlerEntry& e = *g_handlers[static_cast<std::size_t>(i)];
+        if (e.plain) {
+            e.plain(regs);
+        } else if (e.routine) {
+            e.routine(regs);
+        }
         return;
     }
     const HandlerEntry* h = FindHandler(target);

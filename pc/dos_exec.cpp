@@ -21,6 +21,7 @@
 #include "pc/dos_exec.h"
 #include "pc/dos_internal.h"
 #include "pc/dos_memory.h"
+#include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/terminal.h"
 #include "pc/terminal_tty.h"
@@ -562,6 +563,9 @@ Error Exec(std::string_view program, FarPtr parameterBlock) {
     child.psp = psp;
 
     uint16_t returnCode = 0;
+    // The machine stands still while the child runs: the caller gets what
+    // the program sent before it (the shell's greeting) now, not after.
+    HandOverComLines();
     SetCurrentPsp(psp);
     if (g_exec.standIn) {
         returnCode = g_exec.standIn(child);

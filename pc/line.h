@@ -90,6 +90,10 @@ public:
     virtual void AddPollFds(std::vector<pollfd>& fds) { (void)fds; }
     // The machine's wait ended; `fds` holds what each descriptor reported.
     virtual void WaitEnded(const std::vector<pollfd>& fds) { (void)fds; }
+    // The machine is about to stand still (a child program runs in the
+    // foreground): what the port handed over goes to the host now, within a
+    // bounded wait, because nothing moves it until the machine runs again.
+    virtual void HandOver() {}
     // Closes the host resource (the machine is going down).
     virtual void Close() {}
     // One line for the local screen and messages, e.g. "listen 0.0.0.0:2323".
@@ -126,6 +130,8 @@ void SetComLine(int index, std::unique_ptr<Line> line);
 // toolkit's call around a file transfer, whichever of the port's UART or
 // the FOSSIL serves it.
 void SetComLineBinary(int index, bool binary);
+// Every COM port's line hands the host what it holds (Line::HandOver).
+void HandOverComLines();
 
 }  // namespace pc
 

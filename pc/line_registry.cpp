@@ -36,4 +36,9 @@ void SetComLineBinary(int index, bool binary) {
     if (Line* line = ComLine(index)) line->SetBinary(binary);
 }
 
+void HandOverComLines() {
+    for (const auto& line : Lines())
+        if (line) line->HandOver();
+}
+
 }  // namespace pc

@@ -80,6 +80,8 @@ public:
     int64_t NextDueUs() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
     void WaitEnded(const std::vector<pollfd>& fds) override;
+    // Before a child program as before the end: the same bounded flush.
+    void HandOver() override { FlushBeforeClose(); }
     void Close() override;
     std::string Describe() const override { return description_; }
 

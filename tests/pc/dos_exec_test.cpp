@@ -3,17 +3,22 @@
 // does with memory and handles around the child, and the errors.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/dos.h"
 #include "pc/dos_exec.h"
 #include "pc/dos_memory.h"
+#include "pc/line.h"
 #include "pc/memory.h"
 #include "tests/pc/dos_exec_fixture.h"
 #include "tests/pc/dos_test_print.h"
@@ -153,6 +158,41 @@ TEST_F(DosExec, TheProgramIgnoresInterruptsOnlyWhileTheChildRuns) {
     struct sigaction after {};
     sigaction(SIGINT, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST_F(DosExec, TheCallerGetsWhatTheLineHeldBeforeTheChildRuns) {
+    // The machine stands still while a child runs, so bytes the port handed
+    // its line just before (the shell's greeting) must not wait in the
+    // line's buffer until the child ends.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    settings.com[0] = "fd:" + std::to_string(pair[0]);
+    Reboot();
+    pc::Line* line = pc::ComLine(0);
+    ASSERT_NE(line, nullptr);
+    const std::string greeting = "SysOp has left the building...";
+    for (char c : greeting)
+        line->Send(static_cast<uint8_t>(c));
+
+    std::atomic<bool> childRunning{true};
+    std::string received;
+    bool arrivedWhileChildRan = false;
+    std::thread caller([&] {
+        char buf[64];
+        pollfd p{pair[1], POLLIN, 0};
+        while (received.size() < greeting.size() && poll(&p, 1, 5000) > 0) {
+            const ssize_t n = read(pair[1], buf, sizeof buf);
+            if (n <= 0) break;
+            received.append(buf, static_cast<std::size_t>(n));
+        }
+        arrivedWhileChildRan = received == greeting && childRunning.load();
+    });
+    const Error e = CallExec("/bin/sleep", " 1");
+    childRunning = false;
+    caller.join();
+    close(pair[1]);
+    ASSERT_EQ(e, Error::None);
+    EXPECT_TRUE(arrivedWhileChildRan) << "received \"" << received << "\"";
 }
 
 TEST_F(DosExec, NothingButTheStandardHandlesReachesTheChild) {
