@@ -4,8 +4,8 @@
 // OPEN_ATTEMPTS times, because the host or another node may hold the file
 // for a moment; none of these failures shows on the screen, the loaded flags
 // simply stay off, but a record that is there and cannot be read is named on
-// standard error for the sysop. The files all nodes read are opened for reading only, so the
-// nodes do not keep each other out.
+// standard error for the sysop. The files all nodes read are opened for
+// reading only, so the nodes do not keep each other out.
 
 #include "kit/core/host_files.h"
 

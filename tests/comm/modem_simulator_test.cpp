@@ -105,6 +105,11 @@ TEST(HayesModemScripts, Cases) {
          "ATE0S7=5\r\r\nOK\r\n\r\nOK\r\n",
          false,
          false},
+        {"A/ with echo on is echoed, then answered",
+         {{0, Kind::Dte, "ATS7=5\r"}, {10, Kind::Dte, "A/"}},
+         "ATS7=5\r\r\nOK\r\nA/\r\nOK\r\n",
+         false,
+         false},
 
         {"dial connects after its delay, error-corrected",
          {{0, Kind::Dte, "ATE0\r"},

@@ -73,6 +73,36 @@ TEST_F(DoorScreen, EmptyBoardFileLeavesTheCountersBlank) {
     }
 }
 
+// The ten weather lines, written out here as the board's texts are ("\xF8"
+// is the degree sign of code page 437), in the order of the random draw.
+TEST_F(DoorScreen, WeatherTextsAreTheTenLinesInTheirOrder) {
+    const char* const expected[door::WEATHER_COUNT] = {
+        "|07GETTiNG BETTER, UP TO 27\xF8"
+        "C, SUN.",
+        "|07WiNDY, 17\xF8"
+        "C, CLOUDY, RAiN.",
+        "|07SUNNY, 35\xF8"
+        "C, BLUE SKY, NO WiND.",
+        "|07BAD WEATHER, 4\xF8"
+        "C, STAY iN BED.",
+        "|07TWiSTERS & HAZZARDS, -20\xF8"
+        "C.",
+        "|07-5\xF8"
+        "C, GREY SKY, SNOW, CLOUDY.",
+        "|07COLD NORTHWiND, -10\xF8"
+        "C, SNOW.",
+        "|07WiND FROM THE SOUTH, 14\xF8"
+        "C, SUN.",
+        "|07-30\xF8"
+        "C, SNOW, HAiLSTORM, WiNDY.",
+        "|0722\xF8"
+        "C, SUNNY, SOME CLOUDS AROUND.",
+    };
+    door::InitWeatherTexts();
+    for (std::size_t r = 0; r < door::WEATHER_COUNT; ++r)
+        EXPECT_EQ(door::LastCallers.WeatherTexts[r].Str(), expected[r]) << "r = " << r;
+}
+
 TEST_F(DoorScreen, WeatherIsOneOfTheTenInGreyAndEveryOneComesUp) {
     const std::set<std::string> texts = ShownWeather();
     std::set<std::string> seen;

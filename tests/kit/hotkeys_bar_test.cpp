@@ -92,7 +92,9 @@ TEST_F(HotKeysOnTheBar, PageTwoShowsTheNewLevelAndTheMinutesLeftInPlace) {
 TEST_F(HotKeysOnTheBar, VipAndKillUserMarkersFollowTheirFlags) {
     ShiftDown(true);
     kit::ShowBarPage(1);
+    pc::speaker::ClearToneLog();
     EXPECT_TRUE(kit::SysopHotKey(kit::KEY_INSERT));
+    EXPECT_EQ(Tones(), (std::vector<uint16_t>{200, 0})) << "Shift-Ins clicks";
     EXPECT_TRUE(KitState.DropFile.VipMark());
     EXPECT_EQ(ScreenChar(78, 1), kit::BAR_MARKER);
     EXPECT_EQ(ScreenCellAttr(78, 1), 0xFA);
