@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "bench/ansi_screens.h"
 #include "kit/screen/ansi.h"
+#include "pc/boot.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/machine.h"

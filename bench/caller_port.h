@@ -13,6 +13,7 @@
 #include "comm/uart_driver.h"
 #include "kit/core/kit_state.h"
 #include "kit/core/modules.h"
+#include "pc/boot.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 

@@ -30,6 +30,7 @@
 #include "comm/registry.h"
 #include "comm/status.h"
 #include "comm/uart_driver.h"
+#include "pc/boot.h"
 #include "pc/clock.h"
 #include "pc/line.h"
 #include "pc/line_exec.h"

@@ -13,9 +13,9 @@
 
 #include "base/text.h"
 #include "kit/screen/ansi.h"
+#include "pc/boot.h"
 #include "pc/clock.h"
 #include "pc/console.h"
-#include "pc/machine.h"
 #include "pc/speaker.h"
 
 namespace {

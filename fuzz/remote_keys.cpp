@@ -30,6 +30,7 @@
 #include "kit/console/keys.h"
 #include "kit/console/watchdog.h"
 #include "kit/core/kit_state.h"
+#include "pc/boot.h"
 #include "pc/clock.h"
 #include "pc/line.h"
 #include "pc/line_loopback.h"

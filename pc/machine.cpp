@@ -4,23 +4,10 @@
 
 #include <algorithm>
 
-#include "pc/bios.h"
 #include "pc/clock.h"
-#include "pc/console.h"
 #include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/ems.h"
-#include "pc/fossil.h"
-#include "pc/keyscript.h"
-#include "pc/line.h"
 #include "pc/memory.h"
-#include "pc/pic.h"
-#include "pc/screendump.h"
-#include "pc/speaker.h"
-#include "pc/terminal.h"
 #include "pc/trace.h"
-#include "pc/uart.h"
-#include "pc/xms.h"
 
 namespace pc {
 
@@ -45,7 +32,6 @@ constexpr int SIMULATED_POLL_MS = 1;
 
 struct MachineState {
     std::vector<Device*> devices;
-    std::vector<BootHook> bootHooks;
     Settings settings;
     bool booted = false;
     bool simulated = false;  // the clock at boot was a simulated one
@@ -221,12 +207,7 @@ void AttachDevice(Device* device) {
 
 void DetachDevice(Device* device) { std::erase(g_machine.devices, device); }
 
-void AddBootHook(BootHook hook) {
-    auto& hooks = g_machine.bootHooks;
-    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
-}
-
-void Boot(const Settings& settings) {
+void BeginBoot(const Settings& settings) {
     MachineState& m = g_machine;
     if (m.booted) Shutdown();
     m.settings = settings;
@@ -254,30 +235,14 @@ void Boot(const Settings& settings) {
     m.guestWakeUs = DUE_NEVER;
     m.lastTickDay = DayOf(MachineClock().LocalNowUs());
     InstallDefaultVectors();
-    bios::Install(settings);
-    dos::Install(settings);
-    // The memory managers load after DOS, as drivers do: EMS links its
-    // header into DOS's device chain, XMS hooks 2Fh in front of the BIOS.
-    ems::Install(settings);
-    xms::Install(settings);
-    console::Install(settings);
-    speaker::Install(settings);
-    pic::Install(settings);
-    // Lines come before the terminal: a listen line waits here for its
-    // caller, and its message must show on the sysop's ordinary screen.
-    lines::Install(settings);
-    fossil::Install(settings);
-    uart::Install(settings);
-    terminal::Install(settings);
-    screendump::Install(settings);
-    keyscript::Install(settings);
+}
+
+void EndBoot() {
+    MachineState& m = g_machine;
     m.booted = true;
     RefreshFastPath();
     UpdateTickCount(ReadClock());
-    for (BootHook hook : m.bootHooks) hook(settings);
 }
-
-void BootFromEnvironment(const char* program) { Boot(SettingsFromEnvironment(program)); }
 
 void Shutdown() {
     MachineState& m = g_machine;

@@ -1,6 +1,7 @@
 #pragma once
-// The machine: builds the virtual devices from the settings, runs the service
-// point, and idles without spinning the host CPU.
+// The machine: the registry of the virtual devices, the service point that
+// runs them, and idling without spinning the host CPU. pc/boot.h builds the
+// devices from the settings.
 
 #include <poll.h>
 
@@ -55,24 +56,20 @@ public:
 void AttachDevice(Device* device);
 void DetachDevice(Device* device);
 
-// Builds a fresh machine from the settings: memory, vectors and BIOS stubs,
-// BIOS, DOS, console, speaker, terminal or headless screen, key script, and
-// (from later layers' modules) the serial hardware and lines.
-void Boot(const Settings& settings);
-// Reads the PC_* settings (exit 2 on a bad one) and boots.
-void BootFromEnvironment(const char* program);
+// The machine's own part of a boot (pc/boot.h builds the devices in
+// between). BeginBoot takes down a machine still running and starts a fresh
+// one from the settings: processor state and memory cleared, the simulated
+// clock of PC_CLOCK, the traces, the vector table with its BIOS stubs, and no
+// devices. EndBoot marks it booted once the devices exist and sets the BIOS
+// tick count.
+void BeginBoot(const Settings& settings);
+void EndBoot();
 // Takes the machine down: devices shut down in reverse order (the terminal is
 // restored, the final screen is written). Safe to call more than once, and
 // from the run time's fault path.
 void Shutdown();
 bool Booted();
 const Settings& MachineSettings();
-
-// A module of a higher layer that builds devices of its own at boot (the
-// serial hardware of the UART and line modules) registers here; boot calls it
-// after the core devices exist, in registration order.
-using BootHook = void (*)(const Settings&);
-void AddBootHook(BootHook hook);
 
 // Service points between two reads of the host clock while the guest is
 // busy: a read costs about as much as a dozen register accesses, and a

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "kit/core/host_records.h"
+#include "pc/boot.h"
 #include "pc/dos.h"
-#include "pc/machine.h"
 #include "tests/door/process_support.h"
 #include "tests/door/screen_fixture.h"
 #include "tests/kit/core_fixture.h"

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 
+#include "pc/boot.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/terminal.h"

@@ -26,6 +26,7 @@
 
 #include "base/cp437.h"
 #include "pc/bios.h"
+#include "pc/boot.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/machine.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/boot.h"
 #include "pc/machine.h"
 #include "runtime/exit.h"
 #include "runtime/io.h"

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "pc/boot.h"
 #include "pc/machine.h"
 
 extern char** environ;
