@@ -101,7 +101,7 @@ void Install(const Settings& settings) {
     if (!settings.fossil) return;
 
     for (int i = 0; i < FOSSIL_PORTS; ++i) {
-        Line* line = OwnsLine(settings, i) ? ComLine(i) : nullptr;
+        Line* line = FossilServesComLine(settings, i) ? ComLine(i) : nullptr;
         if (line) {
             g_fossil.ports[i] = std::make_unique<Port>(i, line, settings.pace);
             Trace(TraceCategory::Fossil, "port %d on COM%d's line %s", i, i + 1, line->Describe().c_str());
@@ -111,10 +111,6 @@ void Install(const Settings& settings) {
     SetVector(FOSSIL_VECTOR, g_fossil.entry);
     AttachDevice(&g_fossil.device);
     g_fossil.loaded = true;
-}
-
-bool OwnsLine(const Settings& settings, int index) {
-    return settings.fossil && index >= 0 && index < FOSSIL_PORTS;
 }
 
 bool Loaded() {

@@ -138,10 +138,6 @@ constexpr uint16_t INFO_BLOCK_SIZE = 0x13;
 // when settings.fossil is on (after lines::Install, before the UARTs); with it
 // off, forgets any FOSSIL of an earlier boot.
 void Install(const Settings& settings);
-// Whether the FOSSIL takes COM port `index`'s line (0-7): then no UART is
-// built there. Decided from the settings alone, so it holds whatever the order
-// in which the devices are built.
-bool OwnsLine(const Settings& settings, int index);
 // Whether the FOSSIL is loaded on the booted machine.
 bool Loaded();
 // The handler's entry (what interrupt 14h pointed at after boot); null when

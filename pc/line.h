@@ -126,6 +126,11 @@ Line* ComLine(int index);
 // Replaces the line of a COM port (tests install loopback lines here before
 // the port's device is built); the registry owns it.
 void SetComLine(int index, std::unique_ptr<Line> line);
+// Whether the resident FOSSIL serves COM port index's line (0-7): with
+// PC_FOSSIL on it serves every one and no UART is built there, since a line
+// has one reader. Decided from the settings alone, so it holds whatever the
+// order in which the devices are built.
+bool FossilServesComLine(const Settings& settings, int index);
 // SetBinary on the line of COM port index (0-7), when it has one: the
 // toolkit's call around a file transfer, whichever of the port's UART or
 // the FOSSIL serves it.

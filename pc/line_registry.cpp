@@ -32,6 +32,10 @@ void SetComLine(int index, std::unique_ptr<Line> line) {
     if (index >= 0 && index < 8) Lines()[index] = std::move(line);
 }
 
+bool FossilServesComLine(const Settings& settings, int index) {
+    return settings.fossil && index >= 0 && index < 8;
+}
+
 void SetComLineBinary(int index, bool binary) {
     if (Line* line = ComLine(index)) line->SetBinary(binary);
 }

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "pc/cpu.h"
-#include "pc/fossil.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
@@ -65,7 +64,7 @@ void Install(const Settings& settings) {
     g_uart.irqLevels.fill(false);
     for (int i = 0; i < 8; ++i) {
         Line* line = ComLine(i);
-        if (!line || fossil::OwnsLine(settings, i)) continue;
+        if (!line || FossilServesComLine(settings, i)) continue;
         ComAddress where = COM_TABLE[i];
         if (settings.model == MachineModel::Ps2 && (i == 2 || i == 3)) where = PS2_COM34[i - 2];
         ChipConfig config;
