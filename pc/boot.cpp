@@ -6,7 +6,7 @@
 #include "pc/ems.h"
 #include "pc/fossil.h"
 #include "pc/keyscript.h"
-#include "pc/line.h"
+#include "pc/line_forms.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/screendump.h"

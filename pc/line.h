@@ -139,18 +139,3 @@ void SetComLineBinary(int index, bool binary);
 void HandOverComLines();
 
 }  // namespace pc
-
-namespace pc::lines {
-
-// Builds the line of every COM port whose PC_COMn names one (the form
-// "loopback" gives a LoopbackLine for tests). A line that cannot be made (a
-// listen port in use, a missing tty) is reported in one line on standard
-// error and the program stops with exit code 2.
-// Boot then waits (idling) until each listen line has its caller, each pty a
-// program on its slave and each outgoing call is answered, because the door
-// checks carrier right after it opens the port.
-void Install(const Settings& settings);
-// Checks the syntax of a line form; empty when good, else the reason.
-std::string CheckLineForm(const std::string& form);
-
-}  // namespace pc::lines
