@@ -14,8 +14,8 @@
 #include "kit/core/kit_state.h"
 #include "kit/core/modules.h"
 #include "pc/boot.h"
-#include "pc/clock.h"
-#include "pc/machine.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
 
 namespace bench_caller {
 

@@ -1,6 +1,6 @@
 # zarnex_layer(NAME FOLDERS dir... DEPS lib...)
 # One static library per layer, built from every .cpp in its folders. The
-# include root is the repository, so code includes "pc/cpu.h", "base/text.h".
+# include root is the repository, so code includes "pc/core/cpu.h", "base/text.h".
 function(zarnex_layer name)
   cmake_parse_arguments(L "" "" "FOLDERS;DEPS" ${ARGN})
   set(sources "")

@@ -19,7 +19,7 @@
 #include "kit/output/macros.h"
 #include "kit/screen/ansi.h"
 #include "pc/boot.h"
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 
 namespace {
 

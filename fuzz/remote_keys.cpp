@@ -31,10 +31,10 @@
 #include "kit/console/watchdog.h"
 #include "kit/core/kit_state.h"
 #include "pc/boot.h"
-#include "pc/clock.h"
-#include "pc/line.h"
-#include "pc/line_loopback.h"
-#include "pc/machine.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "pc/lines/loopback.h"
+#include "pc/serial/line.h"
 #include "runtime/exit.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 // Boot: the virtual PC built from its settings. It sits above every device
 // family, since it installs each of them; the devices themselves know only
-// the machine's core (pc/machine.h), where they attach and are run.
+// the machine's core (pc/core/machine.h), where they attach and are run.
 
-#include "pc/settings.h"
+#include "pc/core/settings.h"
 
 namespace pc {
 

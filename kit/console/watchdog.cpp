@@ -13,7 +13,7 @@
 #include "kit/output/display.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "runtime/exit.h"
 
 namespace kit {

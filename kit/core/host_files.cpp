@@ -18,8 +18,8 @@
 #include "kit/core/kit_state.h"
 #include "kit/screen/screen_utils.h"
 #include "kit/screen/shared_file.h"
-#include "pc/dos.h"
-#include "pc/terminal.h"
+#include "pc/dos/dos.h"
+#include "pc/terminal/terminal.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 

@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "hayes_modem.h"
-#include "pc/line_loopback.h"
+#include "pc/lines/loopback.h"
 #include "support.h"
 
 namespace comm::fixture {

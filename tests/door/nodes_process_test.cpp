@@ -26,7 +26,7 @@
 
 #include "kit/core/host_records.h"
 #include "pc/boot.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "tests/door/process_support.h"
 #include "tests/door/screen_fixture.h"
 #include "tests/kit/core_fixture.h"

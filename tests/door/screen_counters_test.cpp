@@ -8,9 +8,9 @@
 #include <string>
 
 #include "door/last_callers.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/bios/console.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
 #include "tests/door/screen_fixture.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "core_fixture.h"
 #include "kit/core/host_files.h"
 #include "kit/core/termination.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
-#include "pc/trace.h"
+#include "pc/core/machine.h"
+#include "pc/core/trace.h"
+#include "pc/dos/dos.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 

@@ -17,11 +17,11 @@
 #include "core_fixture.h"
 #include "kit/core/host_files.h"
 #include "kit/core/termination.h"
-#include "pc/console.h"
-#include "pc/line.h"
-#include "pc/line_loopback.h"
-#include "pc/machine.h"
-#include "pc/trace.h"
+#include "pc/bios/console.h"
+#include "pc/core/machine.h"
+#include "pc/core/trace.h"
+#include "pc/lines/loopback.h"
+#include "pc/serial/line.h"
 #include "runtime/files.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "comm/port_io.h"
 #include "core_fixture.h"
 #include "kit/core/termination.h"
-#include "pc/machine.h"
-#include "pc/speaker.h"
+#include "pc/bios/speaker.h"
+#include "pc/core/machine.h"
 #include "runtime/files.h"
 
 namespace {

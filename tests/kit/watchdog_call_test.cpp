@@ -10,7 +10,7 @@
 #include "kit/console/keys.h"
 #include "kit/console/watchdog.h"
 #include "kit/core/kit_state.h"
-#include "pc/bios.h"
+#include "pc/bios/bios.h"
 #include "tests/kit/keys_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pc/boot.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "runtime/exit.h"
 #include "runtime/io.h"
 #include "tests/runtime/exit_child.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "pc/boot.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 extern char** environ;
 
