@@ -1,5 +1,5 @@
 // PC_KEYS scripts: what good ones give, and the one-line reason a bad one is
-// refused with while the settings are read.
+// refused with while the settings are read, by the door too.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "pc/bios/bios.h"
 #include "pc/core/settings.h"
 #include "pc/terminal/keyscript.h"
+#include "tests/support/support.h"
 
 namespace pc::keyscript {
 
@@ -110,6 +111,16 @@ TEST(KeyScriptParse, BadScriptIsABadSettingBeforeBoot) {
     const auto good = ParseSettings({{"PC_KEYS", "{Alt-C}x"}}, error);
     ASSERT_TRUE(good) << error;
     EXPECT_EQ(good->keys, "{Alt-C}x");
+}
+
+// The check is registered by the key script's own module, which the door
+// must have linked in for the refusal to happen before it starts.
+TEST(KeyScriptParse, TheDoorRefusesABadScriptBeforeItStarts) {
+    const auto result = testing_support::RunProcess({testing_support::BinaryPath("lastcall")},
+                                                    {{"PC_SCREEN", "off"}, {"PC_KEYS", "abcdef{Foo}"}});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, "lastcall: bad setting PC_KEYS=abcdef{Foo}: unknown key {Foo} at character 7\n");
+    EXPECT_EQ(result.out, "");
 }
 
 } // namespace
