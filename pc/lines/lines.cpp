@@ -188,7 +188,9 @@ std::string CheckLineSettings(const Settings& settings) {
 }
 
 // Registered when the program starts, so that reading the settings already
-// rejects a malformed line form, before anything boots.
+// rejects a malformed line form, before anything boots. It stays in the file
+// of Install, which the boot calls, so that every program able to boot links
+// it in: a static library leaves out an object file nobody calls into.
 const bool g_checkRegistered = [] {
     AddSettingsCheck(CheckLineSettings);
     return true;

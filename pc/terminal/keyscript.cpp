@@ -111,7 +111,9 @@ std::string CheckKeys(const Settings& settings) {
 }
 
 // Registered before main, so the check runs while the settings are parsed
-// and a bad script stops the program before it boots.
+// and a bad script stops the program before it boots. It stays in the file
+// of Install, which the boot calls, so that every program able to boot links
+// it in: a static library leaves out an object file nobody calls into.
 struct CheckRegistrar {
     CheckRegistrar() { AddSettingsCheck(CheckKeys); }
 };
