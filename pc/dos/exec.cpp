@@ -25,7 +25,6 @@
 #include "pc/dos/memory.h"
 #include "pc/serial/line.h"
 #include "pc/terminal/terminal.h"
-#include "pc/terminal/tty.h"
 
 namespace pc::dos {
 

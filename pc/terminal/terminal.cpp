@@ -26,7 +26,7 @@
 #include "pc/terminal/keyfeed_internal.h"
 #include "pc/terminal/keys.h"
 #include "pc/terminal/render_internal.h"
-#include "pc/terminal/tty.h"
+#include "pc/terminal/tty_internal.h"
 
 namespace pc::terminal {
 

@@ -35,4 +35,18 @@ void ReportOnStandardError(const std::string& line);
 // report on standard output reaches a usable terminal.
 void RestoreHostTerminal();
 
+// The terminal to draw on, the device's and an interactive child's, opened
+// for reading and writing: standard output's when it is a terminal, else the
+// controlling terminal when standard error is one (the caller is then on
+// standard input and output). With
+// callerOnStandardStreams (a stdio line) standard input and output are never
+// used: only a controlling terminal that is neither of them. -1 when there is
+// none, and when the process is in the background of its terminal (it would
+// be stopped for touching the modes, and the screen is not its own).
+int OpenHostTerminal(bool callerOnStandardStreams);
+
+// The sequences that enter and leave the screen mode, for tests.
+extern const char ENTER_SEQUENCE[];
+extern const char LEAVE_SEQUENCE[];
+
 }  // namespace pc::terminal

@@ -1,4 +1,4 @@
-#include "pc/terminal/tty.h"
+#include "pc/terminal/tty_internal.h"
 
 #include <fcntl.h>
 #include <poll.h>

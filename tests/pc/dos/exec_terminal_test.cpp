@@ -22,7 +22,6 @@
 #include "pc/core/machine.h"
 #include "pc/dos/dos.h"
 #include "pc/terminal/terminal.h"
-#include "pc/terminal/tty.h"
 #include "tests/pc/dos/exec_fixture.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/support.h"

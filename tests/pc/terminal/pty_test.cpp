@@ -32,7 +32,6 @@
 #include "pc/core/machine.h"
 #include "pc/core/memory.h"
 #include "pc/terminal/terminal.h"
-#include "pc/terminal/tty.h"
 
 namespace {
 

@@ -1,24 +1,15 @@
 #pragma once
-
-#include <string>
-// The host side of the sysop's terminal: finding it, switching it to raw mode
-// on the alternate screen, and putting it back on every way out (the normal
+// The host side of the sysop's terminal: switching it to raw mode on the
+// alternate screen, and putting it back on every way out (the normal
 // shut-down, atexit, and a fatal signal, through the async-signal-safe
-// RestoreHostTerminal of pc/terminal/terminal.h).
+// RestoreHostTerminal of pc/terminal/terminal.h). Finding it, and the
+// sequences, are in the room's front door, pc/terminal/terminal.h.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace pc::terminal {
-
-// The terminal to draw on, opened for reading and writing: standard output's
-// when it is a terminal, else the controlling terminal when standard error is
-// one (the caller is then on standard input and output). With
-// callerOnStandardStreams (a stdio line) standard input and output are never
-// used: only a controlling terminal that is neither of them. -1 when there is
-// none, and when the process is in the background of its terminal (it would
-// be stopped for touching the modes, and the screen is not its own).
-int OpenHostTerminal(bool callerOnStandardStreams);
 
 // Raw input (no echo, no line editing, no signals from keys, 8-bit input,
 // reads that never wait), the alternate screen and autowrap off. Takes over
@@ -53,9 +44,5 @@ long ReadAvailable(int fd, uint8_t* buffer, std::size_t size);
 // Host monotonic time, for what is measured against the sysop's own pace
 // (frames, the ESC window) whatever clock the machine runs on.
 int64_t HostMonotonicUs();
-
-// The sequences that enter and leave the screen mode, for tests.
-extern const char ENTER_SEQUENCE[];
-extern const char LEAVE_SEQUENCE[];
 
 } // namespace pc::terminal
