@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "pc/core/internal.h"
 #include "pc/core/machine.h"
 
 namespace pc {
@@ -107,11 +108,6 @@ FarPtr RegisterHandlerAt(FarPtr where, Handler handler, std::string name) {
     g_placedHandlers.push_back({where.Linear(), {std::move(handler), std::move(name)}});
     WriteByte(where, IRET_OPCODE);
     return where;
-}
-
-void ResetHandlers() {
-    g_handlers.clear();
-    g_placedHandlers.clear();
 }
 
 bool IsHandler(FarPtr p) { return FindHandler(p) != nullptr; }

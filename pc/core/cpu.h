@@ -86,8 +86,6 @@ FarPtr RegisterHandler(Handler handler, std::string name = {});
 // by the name in the device header at the start of its vector's segment.
 // Matched by linear address; the bytes around it belong to the caller.
 FarPtr RegisterHandlerAt(FarPtr where, Handler handler, std::string name = {});
-// Forgets every registered handler (a fresh machine).
-void ResetHandlers();
 // True when the pointer names a registered routine.
 bool IsHandler(FarPtr p);
 // The name a handler was registered with (empty for none).
@@ -160,8 +158,5 @@ void ReleasePorts(PortDevice* device);
 // with nothing behind the address. Both are service points.
 uint8_t In(uint16_t port);
 void Out(uint16_t port, uint8_t value);
-
-// Resets the flag, handlers, vectors' owner table and the port bus.
-void ResetCpu();
 
 }  // namespace pc

@@ -6,6 +6,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
+#include "pc/core/internal.h"
 #include "pc/core/memory.h"
 #include "pc/core/trace.h"
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pc/core/internal.h"
+
 namespace pc {
 
 namespace memory_detail {

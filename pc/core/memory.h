@@ -61,9 +61,6 @@ void WriteBlock(FarPtr to, const void* from, std::size_t count);
 // area). The pointer is valid for `count` bytes when linear + count <= 1 MiB.
 uint8_t* LinearPointer(uint32_t linear);
 
-// Zeroes the whole address space.
-void ClearMemory();
-
 // BIOS data area, segment 0040h. Offsets of the fields the toolkit and the
 // virtual devices use.
 namespace bda {
