@@ -60,7 +60,9 @@ std::string PrintableSetting(const std::string& text);
 
 // A setting checker that a device module adds for the values it owns (the
 // line forms, the key script), run by ParseSettings after the built-in checks.
-// Returns an empty string when the settings are good.
+// Returns an empty string when the settings are good. A module adds it from
+// a static object in the file of its Install, which the boot calls: a static
+// library leaves out an object file nobody calls into, and its check with it.
 using SettingsCheck = std::string (*)(const Settings&);
 void AddSettingsCheck(SettingsCheck check);
 
