@@ -55,15 +55,15 @@ run:
 	$(call build_quietly,lastcall)
 	@scripts/run-sample $(BUILD) $(DOOR_ARGS)
 
-# The caller's side of PC_COM2=listen:2323,raw make run, in an ordinary
-# UTF-8 terminal: luit shows the door's code page 437 as UTF-8, socat hands
-# the keys over raw and unechoed, and clear puts the cursor home first, as a
-# BBS terminal does when the door clears the screen. It ends with the call,
-# leaving the shell's prompt below the door's last screen.
+# The caller's side of PC_COM2=listen:2323,raw,utf8 make run, in an
+# ordinary UTF-8 terminal: the line sends the door's code page 437 as UTF-8
+# and homes the cursor after a screen clear, as a BBS terminal would; socat
+# hands the keys over raw and unechoed. It ends with the call, leaving the
+# shell's prompt below the door's last screen.
 PORT ?= 2323
 call:
 	@scripts/setup call
-	@clear; luit -encoding CP437 socat -,raw,echo=0 TCP:localhost:$(PORT); printf '\033[0m\033[999;1H\n'
+	@socat -,raw,echo=0 TCP:localhost:$(PORT); printf '\033[0m\033[999;1H\n'
 
 # lastcall, hostfiles and lastcall-board in PREFIX/bin, their manual pages in
 # PREFIX/share/man/man1, the door's screens in PREFIX/share/lastcall (DESTDIR

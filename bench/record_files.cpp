@@ -19,18 +19,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/door_process.h"
 #include "kit/core/host_records.h"
 
-extern char** environ;
-
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string NEWEST = "Newest Of The Log";
 constexpr double DOOR_LIMIT_S = 120;
@@ -44,21 +40,8 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A copy of the sample node under the system's temporary folder, removed at
-// the end.
-struct Node {
-    std::string path;
-    Node() {
-        char pattern[] = "/tmp/zarnex-record-bench-XXXXXX";
-        path = mkdtemp(pattern);
-        fs::copy(ZARNEX_SOURCE_DIR "/samples/host", path, fs::copy_options::recursive);
-    }
-    ~Node() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
+// The sample node with a log of its own.
+struct Node : bench_door::Node {
     std::string Log() const { return path + "/LASTCALL.DAT"; }
 
     // The sample's calls over and over, the last one renamed, `records` in all.
@@ -77,27 +60,7 @@ struct Node {
     }
 };
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
-            int out) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(out >= 0 ? out : null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e)
-        envp.push_back(*e);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-}
+using bench_door::Spawn;
 
 struct Start {
     double seconds = -1;  // to the first prompt; -1 when it never came

@@ -6,15 +6,16 @@
 
 #include "base/installed_files.h"
 #include "kit/console/keys.h"
+#include "kit/console/watchdog.h"
 #include "kit/core/host_files.h"
 #include "kit/core/host_records.h"
 #include "kit/core/kit_state.h"
 #include "kit/output/display.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/console.h"
-#include "pc/dos.h"
-#include "pc/terminal.h"
+#include "pc/bios/console.h"
+#include "pc/dos/dos.h"
+#include "pc/terminal/terminal.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 #include "runtime/random.h"
@@ -276,9 +277,12 @@ void DrawLastCallers() {
 
 void SmashAKeyPrompt() {
     kit::MoveCursor(PROMPT_COLUMN, PROMPT_ROW);
-    // Only the carrier test inside each write runs during the cycles; the
-    // caller's keys, the watchdog and the hot keys wait for GetKey.
-    do {
+    // The caller's keys and the hot keys wait for GetKey, but a caller who
+    // never presses one must not hold the node: the call ends here as in
+    // any other wait when its time runs out or the caller stays idle for
+    // the inactivity limit. (The warnings would be written over the list.)
+    kit::StartInactivityCountdown();
+    for (;;) {
         for (const PromptPhase& phase : PROMPT_PHASES) {
             Text text = Text::FromChar(ESC);
             text += "[";
@@ -288,7 +292,9 @@ void SmashAKeyPrompt() {
             DelayHundredths(phase.hundredths);
             kit::MoveCursor(PROMPT_COLUMN, pc::console::WhereY());
         }
-    } while (!kit::KeyAvailable());
+        if (kit::KeyAvailable()) break;
+        kit::WatchdogEndChecks();
+    }
     kit::GetKey();
 }
 

@@ -15,10 +15,13 @@
 #include "comm/timers.h"
 #include "kit/console/status_bar.h"
 #include "kit/core/kit_state.h"
+#include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/bios.h"
-#include "pc/console.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/core/memory.h"
+#include "pc/serial/line.h"
+#include "pc/serial/uart.h"
 #include "transfer/zmodem.h"
 
 namespace kit {
@@ -66,6 +69,10 @@ constexpr uint8_t BAR_ROW = 8;
 constexpr uint8_t NAME_PAD_FROM = 78;
 
 constexpr double TICKS_PER_SECOND = 18.2;
+// Longest wait for the caller's line to take what it was sent before the
+// stream changes between text and binary: ten seconds.
+constexpr uint16_t LINE_DRAIN_TICKS = 182;
+constexpr int COM_PORTS = 8;
 constexpr double PERCENT = 100.0;
 constexpr double BITS_PER_CHARACTER = 10.0;
 
@@ -171,6 +178,30 @@ bool TransferAbortCheck() {
     return KitState.CarrierCheck && KitState.Port != nullptr && !comm::CarrierDetect(*KitState.Port);
 }
 
+// The COM port whose line carries the caller: a FOSSIL port is COM n+1's
+// line, a UART is found by its address (the board's configuration may have
+// moved the port's number to another's address).
+int CallerLineIndex(const comm::SerialPort& port) {
+    if (!KitState.UartActive) return port.ComIndex;
+    for (int i = 0; i < COM_PORTS; ++i) {
+        uint16_t base = 0;
+        uint8_t irq = 0;
+        if (pc::uart::PortAddress(i, base, irq) && base == port.BaseAddress) return i;
+    }
+    return -1;
+}
+
+// A batch goes over the caller's line as it is: a line that turns the door's
+// text into UTF-8 for the caller's terminal stops while it runs. What was
+// sent before the change goes first in the old form, so the door's last text
+// still reaches the caller as text and the batch's last bytes (the closing
+// "OO", a cancel's CANs and backspaces) still go as they are: the sender
+// returns with them still on their way on a slow line.
+void SetCallerStreamBinary(comm::SerialPort& port, bool binary) {
+    DrainCallerOutput(LINE_DRAIN_TICKS);
+    pc::SetComLineBinary(CallerLineIndex(port), binary);
+}
+
 }  // namespace
 
 void InitTransferWindow() {
@@ -190,8 +221,10 @@ bool SendFileByZmodem(const Text& name) {
     comm::SetAbortCheck(port, &TransferAbortCheck);
     transfer::SetStatusHook(*z->Protocol, &TransferStatusHook);
     transfer::SetFileMask(*z->Protocol, name);
+    SetCallerStreamBinary(port, true);
     transfer::ZmodemSendBatch(*z);
     const uint16_t status = comm::CommStatus;
+    SetCallerStreamBinary(port, false);
     transfer::ZmodemDone(z);
     comm::SetAbortCheck(port, previousAbort);
     return status == comm::ST_OK;

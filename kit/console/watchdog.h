@@ -21,6 +21,13 @@ void InactivityWarningCheck();
 void TimeLimitCheck();
 void InactivityTimeoutCheck();
 
+// The checks of a wait that keeps a screen of its own drawn (the door's key
+// prompt) and so cannot have the warnings written over it: the call still
+// ends when its time has run out or the caller has been idle for the
+// inactivity limit, counted from StartInactivityCountdown, with the same
+// texts, hang-up and exit code as in WaitForKey.
+void WatchdogEndChecks();
+
 // What the time-limit check does in one pass (with the limit enforced): the
 // two-minute warning once per run, and the end of the call once no minute
 // is left. A pass that warns does not also end the call.

@@ -2,12 +2,15 @@
 // configuration once at start-up (other programs may read them meanwhile,
 // none may write), the conference list on demand. Every open is tried
 // OPEN_ATTEMPTS times, because the host or another node may hold the file
-// for a moment; none of these failures is reported, the loaded flags simply
-// stay off. The files all nodes read are opened for reading only, so the
-// nodes do not keep each other out.
+// for a moment; none of these failures shows on the screen, the loaded flags
+// simply stay off, but a record that is there and cannot be read is named on
+// standard error for the sysop. The files all nodes read are opened for
+// reading only, so the nodes do not keep each other out.
 
 #include "kit/core/host_files.h"
 
+#include <cerrno>
+#include <string>
 #include <string_view>
 
 #include "comm/timers.h"
@@ -15,7 +18,8 @@
 #include "kit/core/kit_state.h"
 #include "kit/screen/screen_utils.h"
 #include "kit/screen/shared_file.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
+#include "pc/terminal/terminal.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 
@@ -38,13 +42,38 @@ Text FromView(std::string_view s) {
 }
 
 // Opens with the run time's current FileMode; the last attempt decides.
-bool OpenWithAttempts(runtime::FileRec& file, const Text& name, uint16_t recordSize) {
+// Gives its DOS error, 0 when open.
+int OpenWithAttempts(runtime::FileRec& file, const Text& name, uint16_t recordSize) {
     runtime::Assign(file, name.View());
+    int error = 0;
     for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
         runtime::Reset(file, recordSize);
-        if (runtime::IOResult() == 0) return true;
+        error = runtime::IOResult();
+        if (error == 0) break;
     }
-    return false;
+    return error;
+}
+
+// Why an open failed, for the sysop.
+std::string OpenFailure(int dosError) {
+    std::string why;
+    if (dosError == static_cast<int>(pc::dos::Error::AccessDenied))
+        why = "access is denied";
+    else if (IsSharingRefusal(dosError))
+        why = "another program holds it";
+    else if (dosError == static_cast<int>(pc::dos::Error::TooManyOpenFiles))
+        why = "too many files are open";
+    else
+        why = "it will not open";
+    return why + " (DOS error " + std::to_string(dosError) + ")";
+}
+
+// A record that is there but cannot be read leaves the door as if it were
+// missing, and the screen gives no sign of the difference: the sysop hears
+// of it on standard error.
+void ReportUnreadable(const Text& name, const std::string& why, const char* without) {
+    pc::terminal::ReportOnStandardError(std::string(program_invocation_short_name) + ": " + name.Str() + " " +
+                                        why + ". The door goes on " + without + ".");
 }
 
 // Reading only, deny-write. Read/write access with deny-write would not do:
@@ -62,19 +91,29 @@ void CloseQuietly(runtime::FileRec& file) {
 // One whole record from the start of the file. A file shorter than one
 // record is taken as missing: what it holds is not the host's record, and
 // reading it over the zeroed record would hand the door half a caller.
-template <typename Record> bool ReadWholeRecord(const Text& name, Record& record) {
+// `without` says how the door goes on then.
+template <typename Record> bool ReadWholeRecord(const Text& name, Record& record, const char* without) {
     if (!FileExists(name)) return false;
     const runtime::IoCheckOff unchecked;
     SetShareMode(true, false);
     runtime::FileRec file;
-    if (!OpenWithAttempts(file, name, Record::SIZE)) return false;
+    const int error = OpenWithAttempts(file, name, Record::SIZE);
+    if (error != 0) {
+        ReportUnreadable(name, "is there but cannot be opened: " + OpenFailure(error), without);
+        return false;
+    }
     Record read;
     uint16_t got = 0;
     runtime::BlockRead(file, read.bytes.data(), 1, &got);
     const bool whole = runtime::IOResult() == 0 && got == 1;
     CloseQuietly(file);
-    if (whole) record = read;
-    return whole;
+    if (!whole) {
+        ReportUnreadable(name, "is shorter than one " + std::to_string(Record::SIZE) + "-byte record",
+                         without);
+        return false;
+    }
+    record = read;
+    return true;
 }
 
 }  // namespace
@@ -95,7 +134,8 @@ Text HostConfigName() {
 
 void LoadDropFile() {
     g_hostFiles.DropFileName = NodeFileName(DROPFILE_NAME.data());
-    if (!ReadWholeRecord(g_hostFiles.DropFileName, KitState.DropFile)) return;
+    if (!ReadWholeRecord(g_hostFiles.DropFileName, KitState.DropFile, "as without a dropfile: off line"))
+        return;
     const DropFileRecord& drop = KitState.DropFile;
     KitState.AnsiCaller = drop.UsesAnsi();
     KitState.LocalMode = drop.LocalCall();
@@ -109,7 +149,9 @@ void LoadDropFile() {
 
 void LoadHostConfig() {
     g_hostFiles.HostConfigName = NodeFileName(HOST_CONFIG_NAME.data());
-    if (!ReadWholeRecord(g_hostFiles.HostConfigName, KitState.HostConfig)) return;
+    if (!ReadWholeRecord(g_hostFiles.HostConfigName, KitState.HostConfig,
+                         "as without a configuration: locally, with no caller"))
+        return;
     KitState.HostConfigLoaded = true;
 }
 
@@ -172,7 +214,7 @@ bool WriteBackRecord(const Text& name, std::span<const uint8_t> record) {
     runtime::IOResult();
     SetShareMode(false, false);
     runtime::FileRec file;
-    if (!OpenWithAttempts(file, name, static_cast<uint16_t>(record.size()))) return false;
+    if (OpenWithAttempts(file, name, static_cast<uint16_t>(record.size())) != 0) return false;
     uint16_t put = 0;
     runtime::BlockWrite(file, record.data(), 1, &put);
     const bool whole = runtime::IOResult() == 0 && put == 1;

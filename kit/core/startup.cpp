@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ascii.h"
@@ -22,10 +23,11 @@
 #include "kit/core/termination.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/console.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
-#include "pc/terminal.h"
+#include "pc/bios/console.h"
+#include "pc/core/machine.h"
+#include "pc/dos/dos.h"
+#include "pc/serial/uart.h"
+#include "pc/terminal/terminal.h"
 #include "runtime/exit.h"
 
 namespace kit {
@@ -35,7 +37,12 @@ using base::Text;
 namespace {
 
 constexpr uint8_t MONOCHROME_TEXT_MODE = 7;
+// DOS paths hold at most 79 characters; HostDir and every name built on it
+// are cut there.
 constexpr std::size_t HOST_DIR_MAX = 79;
+constexpr std::size_t DOS_PATH_MAX = 79;
+// The longest name put after HostDir.
+constexpr std::string_view LONGEST_HOST_FILE = "LASTCALL.DAT";
 // "-N" and one character.
 constexpr std::size_t NODE_SWITCH_MAX = 3;
 
@@ -119,26 +126,90 @@ void SecondPass() {
     }
 }
 
+std::string Program() {
+    return program_invocation_short_name;
+}
+
+// How a sysop shortens the host folder: a drive letter of its own, the
+// first from D: that names no folder yet.
+std::string DriveAdvice(const std::string& velmora) {
+    const pc::Settings& settings = pc::MachineSettings();
+    char letter = 'D';
+    while (letter < 'Z' && !settings.drives[static_cast<std::size_t>(letter - 'A')].empty())
+        ++letter;
+    std::string folder = velmora;
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    if (folder.empty() || folder.front() != '/') folder = "its folder on the host";
+    return std::string("A PC_DRIVE_x drive shortens it: PC_DRIVE_") + letter + "=" + folder +
+           " and VELMORA=" + letter + ":\\.";
+}
+
+// The host folder cut to the DOS limit, or so long that the names of the
+// host's files in it are: either way the door would not find them, and its
+// screen would only show a missing dropfile.
+void ReportLongHostDir(const std::string& velmora, std::size_t length) {
+    std::string text = Program() + ": VELMORA names a folder of " + std::to_string(length) + " characters";
+    if (length > HOST_DIR_MAX)
+        text += ", past the DOS limit of " + std::to_string(HOST_DIR_MAX) +
+                " for a path: the door looks for the host's files in its first " +
+                std::to_string(HOST_DIR_MAX) + ". ";
+    else
+        text += ": with the host's file names after it (" + std::string(LONGEST_HOST_FILE) +
+                ") a path passes the DOS limit of " + std::to_string(DOS_PATH_MAX) +
+                " and is cut, so those files are not found. ";
+    pc::terminal::ReportOnStandardError(text + DriveAdvice(velmora));
+}
+
 // A "/" ends the folder as well as a "\": the DOS view of the host takes
 // both, and a native VELMORA=/srv/bbs/node1/ must not get a second one.
 void TakeHostDir() {
-    Text dir(pc::dos::GetEnv("VELMORA"));
-    if (!dir.Empty() && dir.Last() != '\\' && dir.Last() != '/') dir += '\\';
-    if (dir.Length() > HOST_DIR_MAX) dir.SetLength(HOST_DIR_MAX);
-    KitState.HostDir = dir;
+    const std::string velmora = pc::dos::GetEnv("VELMORA");
+    std::string dir = velmora;
+    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    if (dir.size() > HOST_DIR_MAX || (!dir.empty() && dir.size() + LONGEST_HOST_FILE.size() > DOS_PATH_MAX))
+        ReportLongHostDir(velmora, dir.size());
+    if (dir.size() > HOST_DIR_MAX) dir.resize(HOST_DIR_MAX);
+    KitState.HostDir = Text(dir);
 }
 
 // Where the caller's port failed: its number in the dropfile, the wiring the
 // board's configuration gives it, or the driver's open.
 enum class OpenStep { ComNumber, Wiring, Open };
 
-// "IRQ 3 at 02F8h": where the board's configuration wires the port.
-std::string ConfiguredWiring() {
+// "IRQ 3 at 02F8h".
+std::string Wiring(uint8_t irq, uint16_t base) {
     char wiring[32];
-    std::snprintf(wiring, sizeof wiring, "IRQ %u at %04Xh",
-                  static_cast<unsigned>(KitState.HostConfig.ComIrq()),
-                  static_cast<unsigned>(KitState.HostConfig.ComBaseAddress()));
+    std::snprintf(wiring, sizeof wiring, "IRQ %u at %04Xh", static_cast<unsigned>(irq),
+                  static_cast<unsigned>(base));
     return wiring;
+}
+
+// Where the board's configuration wires the port.
+std::string ConfiguredWiring() {
+    return Wiring(KitState.HostConfig.ComIrq(), KitState.HostConfig.ComBaseAddress());
+}
+
+// A board that wires its port to another IRQ than the card raises gets no
+// sign of it on a PC: the caller gets a byte and nothing more, and nothing
+// they send is heard. This PC knows how its cards are wired, so it says so,
+// once. (The driver's own table matches every card this PC has.)
+void ReportConfiguredIrq(uint8_t com) {
+    const uint8_t index = static_cast<uint8_t>(com - 1);
+    const uint16_t base = comm::UartDriver.ComBase[index];
+    const uint8_t irq = comm::UartDriver.ComIrq[index];
+    for (int card = 0; card < static_cast<int>(comm::UART_COM_PORTS); ++card) {
+        uint16_t cardBase = 0;
+        uint8_t cardIrq = 0;
+        if (!pc::uart::PortAddress(card, cardBase, cardIrq) || cardBase != base) continue;
+        if (cardIrq == irq) return;
+        pc::terminal::ReportOnStandardError(
+            Program() + ": COM" + std::to_string(com) + ", the dropfile's port, is wired to " +
+            Wiring(irq, base) + " by the board's configuration, but the UART there raises IRQ " +
+            std::to_string(cardIrq) + ": the door will not hear the caller. Set the configuration's IRQ to " +
+            std::to_string(cardIrq) + ", or its IRQ and base address both to 0 for the driver's own.");
+        return;
+    }
 }
 
 // The sysop's screen says only "Failed to open port..." and a number; the
@@ -324,6 +395,8 @@ void OpenCallerPort() {
     if (comm::CommStatus == comm::ST_OK && KitState.Port == nullptr) comm::CommStatus = comm::ST_NO_DRIVER;
     if (comm::CommStatus != comm::ST_OK) FailOpen(OpenStep::Open, com);
     comm::SerialPort& port = *KitState.Port;
+    if (KitState.UartActive && KitState.HostConfig.ComIrq() != 0 && KitState.HostConfig.ComBaseAddress() != 0)
+        ReportConfiguredIrq(com);
 
     if (KitState.CarrierCheck && !comm::CarrierDetect(port))
         AbortWithCode(CODE_NO_CARRIER, NO_CARRIER_AT_OPEN);

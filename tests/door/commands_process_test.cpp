@@ -1,18 +1,22 @@
 // The sysop's send-file and type-file commands in a real call: the door as
 // a process on a copy of the sample node, the file name typed on the local
-// keyboard (PC_KEYS). Sends go to lrzsz's rz as the caller on an exec: line,
-// once through the UART and once through the FOSSIL; rz runs in real time,
-// so these runs are on the host clock. The receiving script hands the door a
+// keyboard (PC_KEYS). Sends go to lrzsz's rz as the caller on an exec: line
+// (or on a ,utf8 line, whose text is for an ordinary UTF-8 terminal), once
+// through the UART and once through the FOSSIL; rz runs in real time, so
+// these runs are on the host clock. The receiving script hands the door a
 // key once rz is done, so the door ends as it does after any call.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "base/cp437.h"
 #include "kit/core/host_records.h"
 #include "tests/door/process_support.h"
 
@@ -132,6 +136,54 @@ TEST_P(SendFileProcess, OnAPacedLineTheBatchEndsWithItsOO) {
     ASSERT_NE(fin, std::string::npos)
         << Printable(caller.substr(caller.size() > 200 ? caller.size() - 200 : 0));
     EXPECT_EQ(caller.substr(fin + 18, 4), "\r\x8aOO") << Printable(caller.substr(fin));
+}
+
+// A ,utf8 line turns the door's code page 437 into UTF-8 for the caller's
+// terminal, but not the batch: rz on the far end of a socket pair handed to
+// the door as fd:N,utf8 gets the file as it is, and what the door sent
+// before the batch is UTF-8.
+TEST_P(SendFileProcess, OnAUtf8LineTheFileStillReachesRzAsItIs) {
+    SkipWithoutRz();
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash for the capture";
+    const std::string bytes = Put("sendme.bin", RandomBytes(150000, 5));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    // What the door sends is copied on its way to rz; a key once rz is done,
+    // then the rest is read until the door lets go.
+    const std::string script = std::string("exec 2>rz.log; ") + RZ +
+                               " -y < <(tee caller.log); echo $? >rz.status; sleep 0.5; printf x; "
+                               "exec cat >/dev/null";
+    const pid_t rz = fork();
+    if (rz == 0) {
+        dup2(pair[1], 0);
+        dup2(pair[1], 1);
+        if (chdir(received_.Path().c_str()) != 0) _exit(127);
+        execl("/bin/bash", "bash", "-c", script.c_str(), nullptr);
+        _exit(127);
+    }
+    close(pair[1]);
+    // The door inherits its end.
+    fcntl(pair[0], F_SETFD, 0);
+    DoorOptions options = Options("{Alt-Z}sendme.bin{Enter}");
+    options.caller = false;
+    options.clock = "host";
+    options.env["PC_COM2"] = "fd:" + std::to_string(pair[0]) + ",utf8";
+    const DoorRun run = RunDoor(node_, options);
+    close(pair[0]);
+    int status = 0;
+    waitpid(rz, &status, 0);
+
+    EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
+    EXPECT_EQ(Received("rz.status"), "0\n") << RzLog();
+    EXPECT_TRUE(Received("sendme.bin") == bytes) << "the file differs";
+    const std::string caller = Received("caller.log");
+    const std::size_t batch = caller.find(BATCH_START);
+    ASSERT_NE(batch, std::string::npos) << Printable(caller.substr(0, 2000));
+    const std::string screen = caller.substr(0, batch);
+    EXPECT_TRUE(Has(screen, "SMASH A KEY!")) << Printable(screen);
+    EXPECT_TRUE(Has(screen, "\x1b[2J\x1b[H")) << "the clear homes the cursor";
+    EXPECT_TRUE(base::Utf8ToCp437(screen).has_value()) << Printable(screen);
+    ExpectDoorScreen(run);
 }
 
 TEST_P(SendFileProcess, EscCancelsAndTheDoorGoesOn) {

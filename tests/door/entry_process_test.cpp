@@ -31,6 +31,8 @@ using core_testing::NodeFolder;
 using testing_support::ProcessResult;
 
 constexpr std::size_t MINUTES_LEFT_OFFSET = 1317;
+// How long a door that cannot hear its caller is left running.
+constexpr int DEAF_DOOR_SECONDS = 3;
 
 // The caller's end of a connection; the door gets the other end as its COM2
 // line (and the test keeps a copy of that end, as a host does, so the call
@@ -456,6 +458,115 @@ TEST(CallersPort, LocalSwitchRunsTheDoorWithoutAPort) {
     EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
     EXPECT_FALSE(run.Shows("Failed to open port"));
     EXPECT_FALSE(run.Shows("DROPFiLE NOT FOUND"));
+}
+
+// --- Words for the sysop on standard error -----------------------------------------
+
+// A board whose configuration wires COM2 to another IRQ than its card
+// raises: the door is deaf to the caller, as on a PC (it sends a byte and
+// never hears the hang-up, so it is stopped after a while), but says why,
+// once. Rightly wired, the caller's hang-up ends the call.
+TEST(StartUpWords, WrongIrqForThePortIsNamed) {
+    struct Case {
+        uint8_t irq;
+        std::string report;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {5,
+         "lastcall: COM2, the dropfile's port, is wired to IRQ 5 at 02F8h by the board's configuration, but "
+         "the "
+         "UART there raises IRQ 3: the door will not hear the caller. Set the configuration's IRQ to 3, or "
+         "its "
+         "IRQ and base address both to 0 for the driver's own.\n",
+         -1},
+        {3, "", 99},
+        {0, "", 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("IRQ " + std::to_string(c.irq));
+        NodeFolder node;
+        kit::HostConfigRecord config = node.HostConfig();
+        config.SetComIrq(c.irq);
+        config.SetComBaseAddress(0x2F8);
+        node.SetHostConfig(config);
+        int callerEnd = -1, doorEnd = -1;
+        ASSERT_TRUE(core_testing::LoopbackConnection(callerEnd, doorEnd));
+        std::thread hangUp([callerEnd] {
+            char first = 0;
+            recv(callerEnd, &first, 1, 0);
+            usleep(100 * 1000);
+            close(callerEnd);
+        });
+        // On the host's clock, so a deaf door waits without spinning.
+        const std::map<std::string, std::string> env = {
+            {"VELMORA", node.Path()}, {"PC_SCREEN", "off"}, {"PC_CLOCK", ""},
+            {"PC_KEYS", ""},          {"PC_TRACE", ""},     {"PC_COM2", "fd:" + std::to_string(doorEnd)}};
+        const ProcessResult run = testing_support::RunProcess(
+            {testing_support::BinaryPath("lastcall"), "-N1"}, env, node.Path(), {}, DEAF_DOOR_SECONDS);
+        hangUp.join();
+        close(doorEnd);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.report);
+    }
+}
+
+// Host files that are there but cannot be read, and a host folder whose
+// paths pass the DOS limit: the door goes on as the missing file would
+// have it, and the sysop is told what happened.
+TEST(StartUpWords, UnreadableRecordsAndLongHostPathsAreNamed) {
+    struct Case {
+        const char* name;
+        void (*prepare)(NodeFolder& node, std::string& velmora);
+        std::string report;  // after "lastcall: "; VELMORA's folder is {folder}
+        bool offline;
+    };
+    const Case cases[] = {
+        {"read-only configuration",
+         [](NodeFolder& node, std::string&) {
+             std::filesystem::permissions(node.File("VELMORA.CF1"), std::filesystem::perms::owner_read);
+         },
+         "{folder}\\VELMORA.CF1 is there but cannot be opened: access is denied (DOS error 5). The door goes "
+         "on "
+         "as without a configuration: locally, with no caller.",
+         false},
+        {"short dropfile",
+         [](NodeFolder& node, std::string&) {
+             testing_support::WriteFile(node.File("VLMDOOR.DA1"), node.Read("VLMDOOR.DA1").substr(0, 1703));
+         },
+         "{folder}\\VLMDOOR.DA1 is shorter than one 1704-byte record. The door goes on as without a "
+         "dropfile: "
+         "off line.",
+         true},
+        {"host folder past the limit",
+         [](NodeFolder&, std::string& velmora) { velmora = "/" + std::string(80, 'f'); },
+         "VELMORA names a folder of 82 characters, past the DOS limit of 79 for a path: the door looks for "
+         "the "
+         "host's files in its first 79. A PC_DRIVE_x drive shortens it: PC_DRIVE_D=/" +
+             std::string(80, 'f') + " and VELMORA=D:\\.",
+         true},
+        {"host files past the limit",
+         [](NodeFolder&, std::string& velmora) { velmora = "/" + std::string(66, 'f') + "/"; },
+         "VELMORA names a folder of 68 characters: with the host's file names after it (LASTCALL.DAT) a path "
+         "passes the DOS limit of 79 and is cut, so those files are not found. A PC_DRIVE_x drive shortens "
+         "it: "
+         "PC_DRIVE_D=/" +
+             std::string(66, 'f') + " and VELMORA=D:\\.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeFolder node;
+        std::string velmora = node.Path();
+        c.prepare(node, velmora);
+        const DoorRun run = RunDoor(node, {"-N1", "-L"}, {{"VELMORA", velmora}, {"PC_KEYS", "x"}});
+        EXPECT_EQ(run.process.exitCode, 0);
+        std::string report = "lastcall: " + c.report + "\n";
+        const std::size_t folder = report.find("{folder}");
+        if (folder != std::string::npos) report.replace(folder, 8, node.Path());
+        EXPECT_EQ(run.process.err, report);
+        EXPECT_EQ(run.Shows("DROPFiLE NOT FOUND"), c.offline);
+    }
 }
 
 // A dropfile without a configuration: local mode, the online branch.

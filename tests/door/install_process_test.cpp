@@ -37,9 +37,10 @@ protected:
     }
 
     // The wrapper on the node's DOOR32.SYS, written with the descriptor the
-    // door inherits as its socket handle; the caller types `key` at the
-    // prompt.
-    CallerRun Call(const std::string& key, const std::map<std::string, std::string>& extra = {}) {
+    // door inherits as its socket handle, after its `options`; the caller
+    // types `key` at the prompt.
+    CallerRun Call(const std::string& key, const std::map<std::string, std::string>& extra = {},
+                   const std::vector<std::string>& options = {}) {
         std::map<std::string, std::string> env = {
             {"PC_SCREEN", "off"},     {"PC_SCREEN_DUMP", node.File("SCREEN")},
             {"PC_CLOCK", DOOR_CLOCK}, {"PC_KEYS", ""},
@@ -48,9 +49,11 @@ protected:
         };
         for (const auto& [name, value] : extra)
             env[name] = value;
-        const std::string dropfile = node.File("DOOR32.SYS");
+        std::vector<std::string> argv = {prefix.File("bin/lastcall-board")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(node.File("DOOR32.SYS"));
         return RunWithCaller(
-            {prefix.File("bin/lastcall-board"), dropfile}, env, elsewhere.Path(), key,
+            argv, env, elsewhere.Path(), key,
             [&](int doorEnd, std::vector<std::string>&, std::map<std::string, std::string>&) {
                 node.Write("DOOR32.SYS", "2\r\n" + std::to_string(doorEnd) +
                                              "\r\n38400\r\nHarbourlight BBS 2.1\r\n17\r\n"
@@ -102,6 +105,17 @@ TEST_F(Installed, WrapperServesTheDoor32CallerAndEndsWithTheDoorsCode) {
     const CallerRun thrown = Call("", {{"PC_KEYS", "{Alt-Q}"}});
     EXPECT_EQ(thrown.process.exitCode, 1) << thrown.process.err;
     EXPECT_NE(thrown.callerBytes.find("The Sysop is throwing you out of the door!"), std::string::npos);
+}
+
+// A board whose caller has an ordinary UTF-8 terminal says so: the telnet
+// line gets the ,utf8 option.
+TEST_F(Installed, WrapperGivesAUtf8CallerAUtf8Line) {
+    const CallerRun run = Call("x", {}, {"--utf8"});
+    EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
+    ASSERT_FALSE(run.callerBytes.empty());
+    EXPECT_EQ(static_cast<uint8_t>(run.callerBytes[0]), IAC) << "still telnet";
+    EXPECT_NE(run.callerBytes.find("\x1b[2J\x1b[H"), std::string::npos) << "the clear homes the cursor";
+    EXPECT_NE(run.callerBytes.find("\x1b[0;34m░▒▓"), std::string::npos) << "the screen's first glyphs";
 }
 
 // An opening screen in the node's folder, where the wrapper runs the door,

@@ -8,10 +8,14 @@
 #include <string>
 
 #include "door/last_callers.h"
-#include "pc/bios.h"
-#include "pc/clock.h"
-#include "pc/console.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "pc/core/memory.h"
+#include "runtime/exit.h"
 #include "tests/door/screen_fixture.h"
+#include "tests/kit/core_fixture.h"
 
 namespace {
 
@@ -90,6 +94,78 @@ TEST_F(DoorScreen, KeyTestedOncePerCycle) {
     EXPECT_GE(elapsed, 2 * CYCLE_US - 10 * DOS_STEP_US);
     EXPECT_LE(elapsed, 2 * CYCLE_US + 10 * DOS_STEP_US);
     EXPECT_FALSE(pc::bios::KeyInBuffer());
+}
+
+// Ends a run that has gone on past a time of the machine's clock, so a
+// prompt that never ends fails instead of hanging.
+class StopAt : public pc::Device {
+public:
+    explicit StopAt(int64_t atUs) : atUs_(atUs) { pc::AttachDevice(this); }
+    ~StopAt() override { pc::DetachDevice(this); }
+    void Pump() override {
+        if (pc::MachineClock().MonotonicUs() >= atUs_) std::_Exit(STILL_WAITING);
+    }
+    static constexpr int STILL_WAITING = 77;
+
+private:
+    int64_t atUs_;
+};
+
+// Where the prompt's run in a child began and where the child's exit
+// routine writes what it saw.
+int64_t g_promptStartUs = 0;
+std::string g_reportFile;
+
+// Run by the exit chain of the child: the seconds since the prompt began
+// and the start of the row below the prompt.
+void ReportPromptEnd() {
+    const int64_t seconds = (pc::MachineClock().MonotonicUs() - g_promptStartUs) / 1000000;
+    std::string row;
+    for (uint16_t column = 0; column < 29; ++column)
+        row += static_cast<char>(
+            pc::ReadByte(pc::bios::Video().segment, static_cast<uint16_t>((22 * 80 + column) * 2)));
+    testing_support::WriteFile(g_reportFile, std::to_string(seconds) + "\n" + row);
+}
+
+// What RunInChild gives for a body that returns: the prompt ended on a key.
+constexpr int PROMPT_RETURNED = 111;
+
+// Nobody presses a key: the prompt ends the call once the caller has been
+// idle for the inactivity limit, with the watchdog's report; a key that
+// comes first ends the prompt as always.
+TEST_F(DoorScreen, IdleCallerIsEndedAtThePromptAfterTheInactivityLimit) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"nobody", "", 0},
+        {"a key after two idle minutes", "{wait:120000}x", PROMPT_RETURNED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.keys = c.keys;
+        Reboot();
+        g_reportFile = host.File("report");
+        const core_testing::ChildResult r = core_testing::RunInChild([&] {
+            const StopAt bound(Clock().MonotonicUs() + 400 * 1000000LL);
+            g_promptStartUs = Clock().MonotonicUs();
+            runtime::ExitProc = ReportPromptEnd;
+            door::SmashAKeyPrompt();
+        });
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        if (c.exitCode != 0) continue;
+        const std::string shown = testing_support::ReadFile(g_reportFile);
+        const std::size_t lineEnd = shown.find('\n');
+        ASSERT_NE(lineEnd, std::string::npos);
+        // The elapsed seconds are rounded from ticks, and the limit is looked
+        // at once a cycle.
+        const int idleSeconds = std::stoi(shown.substr(0, lineEnd));
+        EXPECT_GE(idleSeconds, 179);
+        EXPECT_LE(idleSeconds, 182);
+        EXPECT_EQ(shown.substr(lineEnd + 1), "ZARNEX: Inactivity occured at");
+    }
 }
 
 }  // namespace

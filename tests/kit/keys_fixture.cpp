@@ -18,10 +18,10 @@
 #include "comm/uart_driver.h"
 #include "kit/console/watchdog.h"
 #include "kit/core/kit_state.h"
-#include "pc/bios.h"
-#include "pc/clock.h"
-#include "pc/line.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/core/clock.h"
+#include "pc/core/memory.h"
+#include "pc/serial/line.h"
 
 namespace kit_testing {
 
@@ -93,6 +93,7 @@ void CallTest::SetUp() {
     SimulatedMachine::SetUp();
     savedExit_ = runtime::ExitProc;
     settings.com[CALLER_COM] = "loopback";
+    settings.pace = paced;
     comm::PortRegistry = {};
     comm::UartDriver = {};
     Reboot();

@@ -17,8 +17,8 @@
 
 #include "comm/modem.h"
 #include "comm/port.h"
-#include "pc/line_loopback.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
+#include "pc/lines/loopback.h"
 #include "runtime/exit.h"
 #include "tests/support/support.h"
 
@@ -79,6 +79,9 @@ protected:
     // The output ring the caller's port opens with; a fixture that needs the
     // door's own size sets it before SetUp.
     uint16_t outRingSize = RING_SIZE;
+    // The UART sends at its programmed character rate (PC_PACE), set before
+    // SetUp.
+    bool paced = false;
     // The host's text directory (TIMEOUT and the other screens), and room
     // for the child's report.
     testing_support::TempDir textDir;

@@ -2,8 +2,9 @@
 // labels, every figure at chosen moments of a transfer at 2400 baud, the
 // progress bar going back with the position, and the door's screen put back
 // byte for byte. Then whole sends on the simulated machine: the file reaches
-// a scripted receiver with nothing but Z-modem on the line, the window shows
-// meanwhile, ESC cancels, and local mode sends nothing.
+// a scripted receiver with nothing but Z-modem on the line, the line is told
+// the stream is binary for the batch only, the window shows meanwhile, ESC
+// cancels, and local mode sends nothing.
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,19 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comm/driver.h"
 #include "comm/port_io.h"
 #include "kit/console/status_bar.h"
 #include "kit/console/transfer_window.h"
 #include "kit/core/kit_state.h"
+#include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/bios.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/core/clock.h"
+#include "pc/core/memory.h"
 #include "tests/kit/keys_fixture.h"
 #include "tests/kit/status_bar_screen.h"
 #include "tests/transfer/zmodem_peer.h"
@@ -339,6 +342,64 @@ TEST_F(SendFile, TheFileGoesOutWithTheWindowOnTheSysopsScreenOnly) {
     EXPECT_EQ(stream.substr(stream.size() - 2), "OO");
     // The sysop's keys are the door's again: no port wait takes them.
     EXPECT_TRUE(Port().AbortFunc == &comm::DefaultAbortFunc);
+}
+
+using BinaryChanges = std::vector<pc::LoopbackLine::BinaryChange>;
+
+}  // namespace
+
+namespace pc {
+
+void PrintTo(const LoopbackLine::BinaryChange& change, std::ostream* out) {
+    *out << (change.binary ? "binary" : "text") << " after " << change.sentBefore << " bytes";
+}
+
+}  // namespace pc
+
+namespace {
+
+// On a line paced at its character rate (2400 bps), what the door sends is
+// still on its way for a while after the door handed it over.
+class PacedSendFile : public SendFile {
+protected:
+    void SetUp() override {
+        paced = true;
+        SendFile::SetUp();
+        comm::DriverTable.SetLineParams(Port(), 2400, comm::PARITY_NONE, 8, 1);
+    }
+};
+
+// A line that changes the door's text for the caller's terminal (,utf8)
+// must pass the batch as it is. It is told so once the text sent before has
+// gone, and told the stream is text again once the batch's last byte has.
+TEST_F(PacedSendFile, TheLineIsToldTheStreamIsBinaryForTheBatchOnly) {
+    const std::string path = Put("report.dat", testing_support::RandomBytes(3000, 5));
+    const std::string before = "Here it comes.\r\n";
+    kit::WriteText(Text(before));
+    EXPECT_TRUE(kit::SendFileByZmodem(Text(path)));
+    // Whatever was still on its way arrives.
+    Run();
+    const std::string& stream = receiver_->stream;
+    EXPECT_EQ(stream.substr(0, before.size() + 4), before + "rz\r*");
+    EXPECT_EQ(stream.substr(stream.size() - 2), "OO");
+    EXPECT_EQ(Far().BinaryChanges(), (BinaryChanges{{true, before.size()}, {false, stream.size()}}));
+}
+
+// A cancel's last bytes, too, are on their way when the sender gives up:
+// the stream is text again only once they have gone.
+TEST_F(PacedSendFile, TheCancelGoesAsItIs) {
+    const std::string path = Put("big.dat", testing_support::RandomBytes(100000, 2));
+    receiver_->Script = [&](zmodem_testing::ScriptedReceiver&, const zmodem_testing::Event&) {
+        if (receiver_->data.size() > 5000 && !pc::bios::KeyInBuffer())
+            pc::bios::PushKey(pc::bios::MakeKey(0x01, 27));
+        return false;
+    };
+    EXPECT_FALSE(kit::SendFileByZmodem(Text(path)));
+    Run();
+    const std::string& stream = receiver_->stream;
+    EXPECT_EQ(Far().BinaryChanges(), (BinaryChanges{{true, 0}, {false, stream.size()}}));
+    // Eight CANs and ten backspaces end the stream.
+    EXPECT_EQ(stream.substr(stream.size() - 18), std::string(8, '\x18') + std::string(10, '\b'));
 }
 
 TEST_F(SendFile, EscCancelsTheTransfer) {

@@ -1,0 +1,162 @@
+#pragma once
+// The processor as the toolkit sees it: the interrupt flag, the vector table,
+// software interrupts with a register block, and the I/O port bus.
+//
+// The guest is ordinary C++; devices only change state at service points
+// (every port access, every switch of the interrupt flag to on, every software
+// interrupt and every idle call). At a service point the machine pumps the host
+// side and, while the flag is on, delivers pending hardware interrupts by
+// calling the routine the vector table names.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "pc/core/memory.h"
+
+namespace pc {
+
+// Register block of a software interrupt or far call.
+struct Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0;
+    uint16_t flags = 0;
+
+    static constexpr uint16_t FLAG_CARRY = 0x0001;
+    static constexpr uint16_t FLAG_ZERO = 0x0040;
+    static constexpr uint16_t FLAG_INTERRUPT = 0x0200;
+
+    uint8_t AL() const { return static_cast<uint8_t>(ax); }
+    uint8_t AH() const { return static_cast<uint8_t>(ax >> 8); }
+    uint8_t BL() const { return static_cast<uint8_t>(bx); }
+    uint8_t BH() const { return static_cast<uint8_t>(bx >> 8); }
+    uint8_t CL() const { return static_cast<uint8_t>(cx); }
+    uint8_t CH() const { return static_cast<uint8_t>(cx >> 8); }
+    uint8_t DL() const { return static_cast<uint8_t>(dx); }
+    uint8_t DH() const { return static_cast<uint8_t>(dx >> 8); }
+    void SetAL(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+    void SetAH(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
+    void SetBL(uint8_t v) { bx = static_cast<uint16_t>((bx & 0xFF00) | v); }
+    void SetBH(uint8_t v) { bx = static_cast<uint16_t>((bx & 0x00FF) | (v << 8)); }
+    void SetCL(uint8_t v) { cx = static_cast<uint16_t>((cx & 0xFF00) | v); }
+    void SetCH(uint8_t v) { cx = static_cast<uint16_t>((cx & 0x00FF) | (v << 8)); }
+    void SetDL(uint8_t v) { dx = static_cast<uint16_t>((dx & 0xFF00) | v); }
+    void SetDH(uint8_t v) { dx = static_cast<uint16_t>((dx & 0x00FF) | (v << 8)); }
+    bool Carry() const { return flags & FLAG_CARRY; }
+    bool Zero() const { return flags & FLAG_ZERO; }
+    void SetCarry(bool on) { flags = static_cast<uint16_t>(on ? flags | FLAG_CARRY : flags & ~FLAG_CARRY); }
+    void SetZero(bool on) { flags = static_cast<uint16_t>(on ? flags | FLAG_ZERO : flags & ~FLAG_ZERO); }
+};
+
+// --- Interrupt flag -------------------------------------------------------
+
+bool InterruptsEnabled();
+// CLI; returns the flag as it was (as PUSHF would have saved it).
+bool DisableInterrupts();
+// STI; a service point.
+void EnableInterrupts();
+// Puts the flag back as DisableInterrupts found it; a service point when it
+// turns the flag on.
+void RestoreInterrupts(bool previous);
+
+// Disables interrupts for a scope and puts the flag back at its end.
+class InterruptGuard {
+public:
+    InterruptGuard() : previous_(DisableInterrupts()) {}
+    ~InterruptGuard() { RestoreInterrupts(previous_); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    bool previous_;
+};
+
+// --- Vector table and handlers -------------------------------------------
+
+// A routine reachable through a far pointer: an interrupt handler, a BIOS or
+// DOS service, a driver entry point. Hardware interrupts are called with a
+// scratch register block.
+using Handler = std::function<void(Regs&)>;
+
+// Gives the C++ routine a far pointer of its own in the handler segment, so
+// the pointer can be stored in the vector table, saved and put back as DOS
+// code does. The name shows in traces.
+FarPtr RegisterHandler(Handler handler, std::string name = {});
+// As RegisterHandler, but reached at a far pointer the caller picks, for a
+// driver whose entry must lie in a segment of its own: an EMS driver is found
+// by the name in the device header at the start of its vector's segment.
+// Matched by linear address; the bytes around it belong to the caller.
+FarPtr RegisterHandlerAt(FarPtr where, Handler handler, std::string name = {});
+// True when the pointer names a registered routine.
+bool IsHandler(FarPtr p);
+// The name a handler was registered with (empty for none).
+std::string HandlerName(FarPtr p);
+
+FarPtr GetVector(uint8_t number);
+void SetVector(uint8_t number, FarPtr target);
+
+// Far call to a routine (the XMS entry point, a chained handler). A pointer
+// that names no routine behaves as a bare IRET/RETF: nothing happens.
+void CallFar(FarPtr target, Regs& regs);
+// INT n: a service point, then the routine that vector n names.
+void Interrupt(uint8_t number, Regs& regs);
+
+// True while a hardware interrupt routine runs.
+bool InInterruptHandler();
+
+// The interrupt controller the cpu asks for requests at service points.
+class InterruptController {
+public:
+    virtual ~InterruptController() = default;
+    // False only when RequestPending() would certainly say no: the service
+    // point then asks nothing. A controller that keeps no such hint leaves it
+    // true.
+    bool maybePending = true;
+    // True when an unmasked request could be granted now.
+    virtual bool RequestPending() = 0;
+    // Grants the highest-priority request (marking it in service) and gives
+    // its vector; a negative value for a spurious or vanished request that
+    // needs no handler.
+    virtual int Acknowledge() = 0;
+};
+void SetInterruptController(InterruptController* controller);
+
+namespace cpu_detail {
+// What the inline delivery check looks at.
+struct Cpu {
+    bool interruptFlag = true;
+    bool inHandler = false;
+    InterruptController* controller = nullptr;
+};
+extern Cpu g_cpu;
+void DeliverSlow();
+}  // namespace cpu_detail
+
+// Delivers pending hardware interrupts if the flag allows. Called by the
+// machine's service point; guest code never needs it. Inline: most service
+// points find nothing to deliver.
+inline void DeliverInterrupts() {
+    const cpu_detail::Cpu& c = cpu_detail::g_cpu;
+    if (!c.interruptFlag || c.inHandler || c.controller == nullptr || !c.controller->maybePending) return;
+    cpu_detail::DeliverSlow();
+}
+
+// --- I/O port bus ----------------------------------------------------------
+
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t PortIn(uint16_t port) = 0;
+    virtual void PortOut(uint16_t port, uint8_t value) = 0;
+};
+
+// Claims ports first … first + count - 1; false (and nothing claimed) when any
+// of them belongs to another device.
+bool ClaimPorts(uint16_t first, uint16_t count, PortDevice* device);
+void ReleasePorts(PortDevice* device);
+
+// Port reads of an unclaimed address give FFh, writes vanish, as on an ISA bus
+// with nothing behind the address. Both are service points.
+uint8_t In(uint16_t port);
+void Out(uint16_t port, uint8_t value);
+
+}  // namespace pc

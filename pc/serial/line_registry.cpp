@@ -1,0 +1,48 @@
+#include <array>
+
+#include "pc/core/machine.h"
+#include "pc/serial/line.h"
+
+namespace pc {
+
+namespace {
+
+std::array<std::unique_ptr<Line>, 8>& Lines() {
+    static std::array<std::unique_ptr<Line>, 8> lines;
+    return lines;
+}
+
+}  // namespace
+
+int64_t Line::NextDueUs() { return DUE_NEVER; }
+
+void Line::NoteChange() {
+    ++changes_;
+    WakeDevices();
+}
+
+void Line::NoteInput(bool wasEmpty) {
+    if (wasEmpty) inputSinceUs_ = MachineNowUs();
+    NoteChange();
+}
+
+Line* ComLine(int index) { return index >= 0 && index < 8 ? Lines()[index].get() : nullptr; }
+
+void SetComLine(int index, std::unique_ptr<Line> line) {
+    if (index >= 0 && index < 8) Lines()[index] = std::move(line);
+}
+
+bool FossilServesComLine(const Settings& settings, int index) {
+    return settings.fossil && index >= 0 && index < 8;
+}
+
+void SetComLineBinary(int index, bool binary) {
+    if (Line* line = ComLine(index)) line->SetBinary(binary);
+}
+
+void HandOverComLines() {
+    for (const auto& line : Lines())
+        if (line) line->HandOver();
+}
+
+}  // namespace pc
