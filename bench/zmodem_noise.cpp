@@ -44,9 +44,10 @@
 #include "comm/registry.h"
 #include "comm/status.h"
 #include "comm/uart_driver.h"
-#include "pc/clock.h"
-#include "pc/line.h"
-#include "pc/machine.h"
+#include "pc/boot.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "pc/serial/line.h"
 #include "transfer/protocol.h"
 #include "transfer/zmodem.h"
 

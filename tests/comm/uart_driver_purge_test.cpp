@@ -11,7 +11,7 @@
 #include <string>
 
 #include "comm/port_io.h"
-#include "pc/line_stream.h"
+#include "pc/lines/stream.h"
 #include "tests/comm/uart_driver_fixture.h"
 
 namespace comm::uart_testing {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 
 namespace zmodem_testing {
 
