@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -135,6 +136,7 @@ struct LinkStats {
     double longestSilence = 0;
     uint64_t carried[2] = {0, 0};
     uint64_t flips = 0;
+    int maxBacklog = 0;  // the most the sender's side of the link held unread
 };
 
 // One direction of the link.
@@ -200,6 +202,9 @@ struct Lane {
         }
         timespec ts{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<time_t>(wait)) * 1e9)};
         ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr);
+        int backlog = 0;
+        if (lanes[0].open && ioctl(lanes[0].in, FIONREAD, &backlog) == 0)
+            stats.maxBacklog = std::max(stats.maxBacklog, backlog);
         for (Lane& l : lanes) {
             if (!l.open || l.queue.size() >= LINK_BUFFER) continue;
             uint8_t buf[LINK_BUFFER];
@@ -357,6 +362,7 @@ Run SendSz(const Folders& f, uint32_t flipOneIn, uint32_t seed) {
 struct Totals {
     double seconds = 0, longestSilence = 0;
     uint64_t flips = 0;
+    int maxBacklog = 0;
     int runs = 0, failed = 0;
     void Add(const Run& r) {
         ++runs;
@@ -366,6 +372,7 @@ struct Totals {
         }
         seconds += r.seconds;
         longestSilence = std::max(longestSilence, r.link.longestSilence);
+        maxBacklog = std::max(maxBacklog, r.link.maxBacklog);
         flips += r.link.flips;
     }
     double Efficiency() const {
@@ -391,6 +398,8 @@ void BM_ZmodemOverANoisyLink(benchmark::State& state) {
     state.counters["efficiency_ratio"] = theirs.Efficiency() > 0 ? ours.Efficiency() / theirs.Efficiency() : 0;
     state.counters["ours_longest_silence_s"] = ours.longestSilence;
     state.counters["sz_longest_silence_s"] = theirs.longestSilence;
+    state.counters["ours_link_backlog_bytes"] = ours.maxBacklog;
+    state.counters["sz_link_backlog_bytes"] = theirs.maxBacklog;
     state.counters["ours_failed_runs"] = ours.failed;
     state.counters["sz_failed_runs"] = theirs.failed;
     state.counters["flips_per_run"] = static_cast<double>(ours.flips + theirs.flips) /

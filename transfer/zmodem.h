@@ -166,6 +166,10 @@ struct ZmodemState {
     bool NibblePending = false;
     uint8_t HighNibble = 0;
     uint8_t HexCrcHigh = 0;  // the first CRC byte of a hex header, as stored by index
+    // The parser's CRC and its mode, apart from the sender's: a header may
+    // come in pieces while the sender builds a subpacket with its own.
+    uint32_t HeaderCrc = 0;
+    bool HeaderCrc32 = false;
     bool ZdlePending = false;
     bool FlowByteSeen = false;
     uint8_t CanCount = 0;

@@ -51,6 +51,30 @@ bool IsFlowByte(uint8_t c) {
     return (c & SEVEN_BITS) == XON || (c & SEVEN_BITS) == XOFF;
 }
 
+// The parser's own CRC in the place of the sender's for as long as it is in
+// scope: the framing's CRC routines work on the one running CRC.
+class HeaderCrcScope {
+public:
+    explicit HeaderCrcScope(ZmodemState& z)
+        : z_(z), senderCrc_(z.Protocol->RunningCrc), senderCrc32_(z.UseCrc32) {
+        z.Protocol->RunningCrc = z.HeaderCrc;
+        z.UseCrc32 = z.HeaderCrc32;
+    }
+    ~HeaderCrcScope() {
+        z_.HeaderCrc = z_.Protocol->RunningCrc;
+        z_.HeaderCrc32 = z_.UseCrc32;
+        z_.Protocol->RunningCrc = senderCrc_;
+        z_.UseCrc32 = senderCrc32_;
+    }
+    HeaderCrcScope(const HeaderCrcScope&) = delete;
+    HeaderCrcScope& operator=(const HeaderCrcScope&) = delete;
+
+private:
+    ZmodemState& z_;
+    uint32_t senderCrc_;
+    bool senderCrc32_;
+};
+
 // A byte stored by its index in the header: type, then the four data bytes.
 void Store(ZmodemState& z, uint8_t index, uint8_t c) {
     if (index == 0) {
@@ -71,7 +95,8 @@ void Check(ZmodemState& z) {
                   z.RxHeader[1], z.RxHeader[2], z.RxHeader[3]);
         return;
     }
-    pc::Trace(pc::TraceCategory::Zmodem, "header CRC error (type %u)", z.RxType);
+    pc::Trace(pc::TraceCategory::Zmodem, "header CRC error (type %u %02X %02X %02X %02X)", z.RxType,
+              z.RxHeader[0], z.RxHeader[1], z.RxHeader[2], z.RxHeader[3]);
     comm::DriverTable.ReportError(PortOf(z), comm::Reported(ST_BAD_HEADER_CRC));
     ++z.Protocol->TotalErrors;
     z.HeaderState = ZH_SEEK_PAD;
@@ -84,6 +109,7 @@ void BinaryHeaderStep(ZmodemState& z) {
     // A subpacket end marker inside a header is just a bad byte; the CRC
     // settles it, and the marker's status must not end the parse.
     if (CommStatus >= ST_GOT_ZCRCE && CommStatus <= ST_GOT_ZCRCG) CommStatus = ST_NO_HEADER;
+    const HeaderCrcScope crc(z);
     if (z.BinaryIndex == 0) {
         z.UseCrc32 = z.HeaderState == ZH_BINARY32;
         ZmResetCrc(z);
@@ -98,6 +124,7 @@ void HexHeaderStep(ZmodemState& z) {
     if (!RxReady(z)) return;
     const uint8_t c = ZmReadHexByte(z);
     if (z.NibblePending || Cancelled()) return;
+    const HeaderCrcScope crc(z);
     if (z.HexIndex == 0) {
         z.UseCrc32 = false;
         ZmResetCrc(z);

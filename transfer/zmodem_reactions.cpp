@@ -55,7 +55,12 @@ ZmReactionRecord SendBlock(ZmEvent event, uint8_t type) {
     case ZmEvent::Nothing:
     case ZmEvent::Quiet:
     case ZmEvent::StillQuiet: return Stay(ZS_SEND_BLOCK, ZmAction::SendSubpacket);
-    case ZmEvent::BadCrc: return Stay(ZS_SEND_BLOCK, ZmAction::BinaryNak);
+    // While the data streams the receiver speaks only when it wants them
+    // again, so a damaged header is most likely its request to go back.
+    // The queued data would only delay what answers it: it goes, and a new
+    // frame from where the receiver last said it was either suits it or
+    // makes it say where it is at once.
+    case ZmEvent::BadCrc: return {ZmAction::ResumeConfirmed, ZS_START_DATA};
     case ZmEvent::Timeout: return {ZmAction::StreamTimeout, ZS_FAILURE};
     case ZmEvent::Header: break;
     }

@@ -360,6 +360,33 @@ TEST_F(ZmodemFraming, ParsesWhatReceiversMaySend) {
     }
 }
 
+// The sender goes on building while a receiver's header comes in pieces:
+// a subpacket and a binary header in its own CRC mode between two parts of
+// the header leave the header's CRC as it was.
+TEST_F(ZmodemFraming, AHeaderInPiecesSurvivesWhatTheSenderBuildsMeanwhile) {
+    const uint8_t block[64] = {1, 2, 3};
+    z_->ReceiverCrc32 = true;
+    for (const Kind kind : {Kind::Hex, Kind::Binary16, Kind::Binary32}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const std::string header =
+            kind == Kind::Hex ? zmodem_testing::HexHeaderAt(ZRPOS, 0x1C00)
+                              : zmodem_testing::BinaryHeader(ZRPOS, zmodem_testing::PositionBytes(0x1C00),
+                                                             kind == Kind::Binary32);
+        Deliver(header.substr(0, 9));
+        EXPECT_EQ(Parse(), ST_NO_HEADER);
+        z_->TxHeader = {};
+        ZmSendBinaryHeader(*z_, ZDATA);
+        ZmBuildSubpacket(*z_, block, sizeof block);
+        ZmSendSubpacket(*z_);
+        Sent();
+        Deliver(header.substr(9));
+        EXPECT_EQ(Parse(), ST_HEADER_RECEIVED);
+        EXPECT_EQ(ZmRxPosition(*z_), 0x1C00u);
+        comm::RxDiscard(Port());
+    }
+    EXPECT_EQ(z_->Protocol->TotalErrors, 0);
+}
+
 // After a damaged header the parser looks for the next one.
 TEST_F(ZmodemFraming, FindsTheNextHeaderAfterADamagedOne) {
     std::string bad = zmodem_testing::HexHeaderAt(ZRPOS, 5);

@@ -62,7 +62,7 @@ const Row ROWS[] = {
     {ZS_SEND_BLOCK, HEADER, ZACK, A::None, ZS_SEND_BLOCK},
     {ZS_SEND_BLOCK, HEADER, ZSKIP, A::None, ZS_SEND_BLOCK},
     {ZS_SEND_BLOCK, HEADER, ZRINIT, A::None, ZS_SEND_BLOCK},
-    {ZS_SEND_BLOCK, BAD_CRC, 0, A::BinaryNak, ZS_SEND_BLOCK},
+    {ZS_SEND_BLOCK, BAD_CRC, 0, A::ResumeConfirmed, ZS_START_DATA},
     {ZS_SEND_BLOCK, TIMEOUT, 0, A::StreamTimeout, ZS_FAILURE},
     // Waiting for ZACK after ZCRCW: no retry limit.
     {ZS_WAIT_ACK, HEADER, ZCAN, A::RemoteCancel, ZS_FAILURE},
