@@ -102,6 +102,7 @@ uint8_t UartType(uint16_t base) {
     UartOut(base, UartReg::Scratch, scratch);
 
     const uint8_t before = UartIn(base, UartReg::InterruptId);
+    ForgetTransmitterRoom(base);
     UartOut(base, UartReg::InterruptId, FCR_TRIGGER_14);
     const uint8_t after = UartIn(base, UartReg::InterruptId);
     if ((before & IIR_FIFO_MASK) != IIR_FIFO_MASK) {
@@ -134,6 +135,7 @@ void SetFifo(uint16_t base, bool enable, uint8_t level) {
         else
             value = FCR_TRIGGER_14;
     }
+    ForgetTransmitterRoom(base);
     UartOut(base, UartReg::InterruptId, FCR_ENABLE);
     UartOut(base, UartReg::InterruptId, value);
 }

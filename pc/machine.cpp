@@ -114,15 +114,35 @@ void Step(int64_t now) {
     // one that keeps busy looks at them now and then.
     m.lookingAtHost = now >= m.nextLookUs && now - m.lastWaitEndUs >= HOST_LOOK_US;
     if (m.lookingAtHost) m.nextLookUs = now + HOST_LOOK_US;
-    // Pumps may wake devices again (a line's input for a port): those
-    // requests lower the deadline gathered below.
-    hot.nextDueUs = DUE_NEVER;
+    // Pumps may wake devices again (a line's input for a port): requests for
+    // later lower the deadline gathered below. A pump that gives a device
+    // pumped before it something to do now (a far end's bytes for a port)
+    // is followed up in the same step, so the program sees it at this
+    // service point and not only at the next.
     const bool sweep = m.lookingAtHost || now >= m.nextSweepUs;
     if (sweep) m.nextSweepUs = now + MAX_STEP_US;
+    int64_t wakes = DUE_NEVER;
+    std::size_t missed = 0;
     for (std::size_t i = 0; i < m.devices.size(); ++i) {
         Device* d = m.devices[i];
+        hot.nextDueUs = DUE_NEVER;
         if (sweep || d->NextDueUs() <= now) d->Pump();
+        if (hot.nextDueUs <= now)
+            missed = i;
+        else
+            wakes = std::min(wakes, hot.nextDueUs);
     }
+    bool wokenAgain = false;
+    for (std::size_t i = 0; i < missed && i < m.devices.size(); ++i) {
+        Device* d = m.devices[i];
+        hot.nextDueUs = DUE_NEVER;
+        if (d->NextDueUs() <= now) d->Pump();
+        if (hot.nextDueUs <= now)
+            wokenAgain = true;
+        else
+            wakes = std::min(wakes, hot.nextDueUs);
+    }
+    hot.nextDueUs = wokenAgain ? DUE_NOW : wakes;
     if (now >= m.nextTickUs) UpdateTickCount(now);
     int64_t next = std::min(hot.nextDueUs, m.nextTickUs);
     for (Device* d : m.devices) next = std::min(next, d->NextDueUs());
