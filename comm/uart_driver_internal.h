@@ -32,6 +32,9 @@ inline uint8_t UartIn(uint16_t base, UartReg reg) {
 inline void UartOut(uint16_t base, UartReg reg, uint8_t value) {
     pc::Out(static_cast<uint16_t>(base + static_cast<uint16_t>(reg)), value);
 }
+inline void UartOutBlock(uint16_t base, UartReg reg, const uint8_t* bytes, uint16_t count) {
+    pc::OutBlock(static_cast<uint16_t>(base + static_cast<uint16_t>(reg)), bytes, count);
+}
 
 // Interrupt enable values.
 constexpr uint8_t IER_NONE = 0x00;

@@ -209,11 +209,14 @@ void TransmitNext(SerialPort& port) {
     // once the transmitter has emptied.
     port.TxIdle = false;
     port.TxHold = TX_HOLD_NONE;
-    for (uint16_t n = std::min<uint16_t>(port.TxRoom, port.OutCount); n > 0; --n) {
-        UartOut(base, UartReg::Data, port.OutBuf[port.OutTail]);
-        --port.OutCount;
-        port.OutTail = RingNext(port.OutTail, port.OutEnd);
-        --port.TxRoom;
+    // One string write (REP OUTSB) for each piece of the ring up to its end.
+    for (uint16_t n = std::min<uint16_t>(port.TxRoom, port.OutCount); n > 0;) {
+        const uint16_t piece = std::min<uint16_t>(n, static_cast<uint16_t>(port.OutEnd - port.OutTail));
+        UartOutBlock(base, UartReg::Data, &port.OutBuf[port.OutTail], piece);
+        port.OutCount = static_cast<uint16_t>(port.OutCount - piece);
+        port.OutTail = RingAdvance(port.OutTail, piece, port.OutEnd);
+        port.TxRoom = static_cast<uint8_t>(port.TxRoom - piece);
+        n = static_cast<uint16_t>(n - piece);
     }
 }
 

@@ -201,6 +201,12 @@ void Out(uint16_t port, uint8_t value) {
     ServicePoint();
 }
 
+void OutBlock(uint16_t port, const uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (PortDevice* d = g_ports[port]) d->PortOutBlock(port, bytes, count);
+    ServicePoint();
+}
+
 void ResetCpu() {
     g_interruptFlag = true;
     g_inHandler = false;

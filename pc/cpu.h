@@ -8,6 +8,7 @@
 // side and, while the flag is on, delivers pending hardware interrupts by
 // calling the routine the vector table names.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -149,6 +150,11 @@ public:
     virtual ~PortDevice() = default;
     virtual uint8_t PortIn(uint16_t port) = 0;
     virtual void PortOut(uint16_t port, uint8_t value) = 0;
+    // A string of writes to one port (REP OUTSB): the same as one PortOut a
+    // byte, in order, unless the device does it in one go.
+    virtual void PortOutBlock(uint16_t port, const uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) PortOut(port, bytes[i]);
+    }
 };
 
 // Claims ports first … first + count - 1; false (and nothing claimed) when any
@@ -160,6 +166,9 @@ void ReleasePorts(PortDevice* device);
 // with nothing behind the address. Both are service points.
 uint8_t In(uint16_t port);
 void Out(uint16_t port, uint8_t value);
+// REP OUTSB: `count` bytes written to one port, one after another, with the
+// interrupt flag as it is; one service point after the last.
+void OutBlock(uint16_t port, const uint8_t* bytes, std::size_t count);
 
 // Resets the flag, handlers, vectors' owner table and the port bus.
 void ResetCpu();

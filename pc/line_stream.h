@@ -60,6 +60,7 @@ public:
 
     bool CanSend() override { return TxPending() < LINE_TX_WATERMARK; }
     void Send(uint8_t byte) override;
+    std::size_t SendBlock(const uint8_t* bytes, std::size_t count) override;
     void DiscardUnsent() override;
     bool Receive(uint8_t& byte, uint8_t& errors) override;
     void PutBack(uint8_t byte, uint8_t errors) override { rx_.push_front({byte, errors}); }
