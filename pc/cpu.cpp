@@ -63,27 +63,6 @@ const HandlerEntry* FindHandler(FarPtr p) {
 
 }  // namespace
 
-bool InterruptsEnabled() { return g_interruptFlag; }
-
-bool DisableInterrupts() {
-    const bool previous = g_interruptFlag;
-    g_interruptFlag = false;
-    return previous;
-}
-
-void EnableInterrupts() {
-    g_interruptFlag = true;
-    ServicePoint();
-}
-
-void RestoreInterrupts(bool previous) {
-    if (previous) {
-        EnableInterrupts();
-    } else {
-        g_interruptFlag = false;
-    }
-}
-
 FarPtr RegisterHandler(Handler handler, std::string name) {
     if (g_handlers.size() >= MAX_HANDLERS) {
         // More routines than the segment holds is a design error of the

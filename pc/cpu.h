@@ -48,29 +48,6 @@ struct Regs {
     void SetZero(bool on) { flags = static_cast<uint16_t>(on ? flags | FLAG_ZERO : flags & ~FLAG_ZERO); }
 };
 
-// --- Interrupt flag -------------------------------------------------------
-
-bool InterruptsEnabled();
-// CLI; returns the flag as it was (as PUSHF would have saved it).
-bool DisableInterrupts();
-// STI; a service point.
-void EnableInterrupts();
-// Puts the flag back as DisableInterrupts found it; a service point when it
-// turns the flag on.
-void RestoreInterrupts(bool previous);
-
-// Disables interrupts for a scope and puts the flag back at its end.
-class InterruptGuard {
-public:
-    InterruptGuard() : previous_(DisableInterrupts()) {}
-    ~InterruptGuard() { RestoreInterrupts(previous_); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    bool previous_;
-};
-
 // --- Vector table and handlers -------------------------------------------
 
 // A routine reachable through a far pointer: an interrupt handler, a BIOS or
@@ -142,6 +119,80 @@ inline void DeliverInterrupts() {
     if (!c.interruptFlag || c.inHandler || c.controller == nullptr || !c.controller->maybePending) return;
     cpu_detail::DeliverSlow();
 }
+
+// --- Service points ----------------------------------------------------------
+
+// Service points between two reads of the host clock while the guest is
+// busy: a read costs about as much as a dozen register accesses, and a
+// deadline noticed this much later is still far inside a character time.
+constexpr uint32_t POINTS_PER_CLOCK_READ = 32;
+
+// DUE_NOW of the machine's deadlines (pc/machine.h).
+constexpr int64_t DUE_NOW = INT64_MIN;
+
+namespace machine_detail {
+// What the inline service point looks at; the rest of the machine's state
+// is the machine's own (pc/machine.cpp).
+struct Hot {
+    int64_t nowUs = 0;              // the machine's time at its last step or clock read
+    int64_t nextDueUs = DUE_NOW;    // a step is due then
+    uint32_t pointsSinceClock = 0;  // service points since the clock was read
+    bool cachedNow = false;         // booted on the host clock: nowUs is the machine's time
+    bool fastPath = false;          // ... and not inside a step
+};
+extern Hot g_hot;
+void ServiceSlow();
+int64_t NowSlow();
+}  // namespace machine_detail
+
+// The service point: a step of the machine when one is due (see
+// pc::Device), then the delivery of pending hardware interrupts. Inline:
+// every register access is one, and most find nothing due.
+inline void ServicePoint() {
+    machine_detail::Hot& h = machine_detail::g_hot;
+    if (!h.fastPath || h.nextDueUs <= h.nowUs || ++h.pointsSinceClock >= POINTS_PER_CLOCK_READ) {
+        machine_detail::ServiceSlow();
+        return;
+    }
+    DeliverInterrupts();
+}
+
+// --- Interrupt flag -------------------------------------------------------
+
+inline bool InterruptsEnabled() { return cpu_detail::g_cpu.interruptFlag; }
+// CLI; returns the flag as it was (as PUSHF would have saved it).
+inline bool DisableInterrupts() {
+    const bool previous = cpu_detail::g_cpu.interruptFlag;
+    cpu_detail::g_cpu.interruptFlag = false;
+    return previous;
+}
+// STI; a service point.
+inline void EnableInterrupts() {
+    cpu_detail::g_cpu.interruptFlag = true;
+    ServicePoint();
+}
+// Puts the flag back as DisableInterrupts found it; a service point when it
+// turns the flag on.
+inline void RestoreInterrupts(bool previous) {
+    if (previous) {
+        EnableInterrupts();
+    } else {
+        cpu_detail::g_cpu.interruptFlag = false;
+    }
+}
+
+// Disables interrupts for a scope and puts the flag back at its end.
+class InterruptGuard {
+public:
+    InterruptGuard() : previous_(DisableInterrupts()) {}
+    ~InterruptGuard() { RestoreInterrupts(previous_); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    bool previous_;
+};
+
 
 // --- I/O port bus ----------------------------------------------------------
 

@@ -57,8 +57,24 @@ void RemoveBells(Text& text) {
     text = kept;
 }
 
+void SendToCaller(const Text& out) {
+    if (KitState.LocalMode) return;
+    for (std::size_t i = 1; i <= out.Length(); ++i)
+        SendByte(out.At(i));
+}
+
 void Write(const Text& text, bool lineEnd) {
     CheckCarrier();
+    // A text that no step below would change (each character of a display
+    // file) goes as it is, without its copy: the local half is then the
+    // emulator alone.
+    if (!lineEnd && !((KitState.PipeCodesOn && text.Contains(PIPE)) ||
+                      ((KitState.MacrosOn || KitState.AtXCodesOn) && text.Contains(AT)) ||
+                      (KitState.QuietMode && text.Contains(BEL)))) {
+        AnsiWrite(text);
+        SendToCaller(text);
+        return;
+    }
     Text out = text;
     // The order matters: a macro's value is searched for @X codes but not
     // for pipe codes, and no pipe code can make a macro.
@@ -67,9 +83,7 @@ void Write(const Text& text, bool lineEnd) {
     if (KitState.AtXCodesOn && out.Contains(AT)) TranslateAtXCodes(out);
     if (lineEnd) out += "\r\n";
     WriteLocal(out);
-    if (KitState.LocalMode) return;
-    for (std::size_t i = 1; i <= out.Length(); ++i)
-        SendByte(out.At(i));
+    SendToCaller(out);
 }
 
 }  // namespace
