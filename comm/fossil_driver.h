@@ -108,7 +108,13 @@ extern FossilDriverRecord FossilDriver;
 
 // Interrupt 14h with AH = function and DX = portNumber, the other registers as
 // the caller left them in FossilDriver.Regs.
-void FossilCall(uint8_t function, uint16_t portNumber);
+// Inline: the output pipeline makes a few calls a character.
+inline void FossilCall(uint8_t function, uint16_t portNumber) {
+    pc::Regs& r = FossilDriver.Regs;
+    r.SetAH(function);
+    r.dx = portNumber;
+    pc::Interrupt(FOSSIL_INTERRUPT, r);
+}
 
 // The baud code of a rate, looked up by the rate divided by 10 (so 305 is
 // 300's code); false for a rate without one.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pc/memory.h"
 
@@ -55,6 +56,9 @@ struct Regs {
 // scratch register block.
 using Handler = std::function<void(Regs&)>;
 
+// Registered routines sit this many bytes apart in the handler segment.
+constexpr uint16_t HANDLER_STRIDE = 4;
+
 // Gives the C++ routine a far pointer of its own in the handler segment, so
 // the pointer can be stored in the vector table, saved and put back as DOS
 // code does. The name shows in traces.
@@ -77,8 +81,6 @@ void SetVector(uint8_t number, FarPtr target);
 // Far call to a routine (the XMS entry point, a chained handler). A pointer
 // that names no routine behaves as a bare IRET/RETF: nothing happens.
 void CallFar(FarPtr target, Regs& regs);
-// INT n: a service point, then the routine that vector n names.
-void Interrupt(uint8_t number, Regs& regs);
 
 // True while a hardware interrupt routine runs.
 bool InInterruptHandler();
@@ -139,6 +141,7 @@ struct Hot {
     uint32_t pointsSinceClock = 0;  // service points since the clock was read
     bool cachedNow = false;         // booted on the host clock: nowUs is the machine's time
     bool fastPath = false;          // ... and not inside a step
+    bool activity = false;          // something happened since the last idle call
 };
 extern Hot g_hot;
 void ServiceSlow();
@@ -155,6 +158,31 @@ inline void ServicePoint() {
         return;
     }
     DeliverInterrupts();
+}
+
+namespace cpu_detail {
+// The routines registered as plain functions, by their slot in the handler
+// segment (null for the others): what the inline INT calls directly.
+using PlainHandler = void (*)(Regs&);
+extern std::vector<PlainHandler> g_plainHandlers;
+}  // namespace cpu_detail
+
+// INT n: a service point, then the routine that vector n names. Inline: a
+// FOSSIL program makes a few a character.
+inline void Interrupt(uint8_t number, Regs& regs) {
+    ServicePoint();
+    // The vector table is the first KiB of memory: no entry wraps.
+    const uint8_t* v = &memory_detail::g_memory[static_cast<uint32_t>(number) * 4];
+    const FarPtr target{static_cast<uint16_t>(v[2] | (v[3] << 8)), static_cast<uint16_t>(v[0] | (v[1] << 8))};
+    const std::size_t slot = target.offset / HANDLER_STRIDE;
+    if (target.segment == HANDLER_SEGMENT && target.offset % HANDLER_STRIDE == 0 &&
+        slot < cpu_detail::g_plainHandlers.size()) {
+        if (const cpu_detail::PlainHandler plain = cpu_detail::g_plainHandlers[slot]) {
+            plain(regs);
+            return;
+        }
+    }
+    CallFar(target, regs);
 }
 
 // --- Interrupt flag -------------------------------------------------------

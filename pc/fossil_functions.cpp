@@ -106,9 +106,26 @@ void Information(Port& port, Regs& r) {
     r.ax = count;
 }
 
+// Out of line, so the status call's way in stays short.
+[[gnu::noinline]] void HandleFunction(Regs& r);
+
 }  // namespace
 
 void HandleInterrupt(Regs& r) {
+    // The status call comes a few times a character: answered before the
+    // rest of the function table is looked at.
+    if (r.AH() == FN_STATUS) {
+        if (Port* port = PortAt(r.dx)) {
+            r.ax = StatusWord(*port, true);
+            return;
+        }
+    }
+    HandleFunction(r);
+}
+
+namespace {
+
+void HandleFunction(Regs& r) {
     const uint8_t function = r.AH();
     Port* port = PortAt(r.dx);
     if (port == nullptr) {
@@ -155,5 +172,7 @@ void HandleInterrupt(Regs& r) {
         Trace(TraceCategory::Fossil, "port %d function %02Xh AX %04X -> AX %04X", p.Index(), function, ax,
               r.ax);
 }
+
+}  // namespace
 
 }  // namespace pc::fossil

@@ -48,30 +48,23 @@ void Port::Deinit() {
     initialised_ = false;
 }
 
-uint8_t Port::LineStatus(bool clearErrors) {
-    uint8_t status = errors_;
-    if (!input_.Empty()) status |= STATUS_DATA_READY;
-    if (!output_.Full()) status |= STATUS_ROOM;
-    if (output_.Empty()) status |= STATUS_OUTPUT_EMPTY;
-    if (clearErrors) errors_ = 0;
-    return status;
-}
-
-uint8_t Port::ModemStatus() {
-    // Programs ask for it around every byte; the line's inputs only change
-    // with news from it.
-    if (modemSeen_ != line_->Changes() || !modemKnown_) {
-        const ModemInputs in = line_->Inputs();
-        modemStatus_ = static_cast<uint8_t>(MODEM_ALWAYS_SET | (in.cts ? MODEM_CTS : 0) | (in.dsr ? MODEM_DSR : 0) |
-                                            (in.ri ? MODEM_RI : 0) | (in.dcd ? MODEM_DCD : 0));
-        modemSeen_ = line_->Changes();
-        modemKnown_ = true;
-    }
-    return modemStatus_;
+void Port::ReadModemInputs() {
+    const ModemInputs in = line_->Inputs();
+    modemStatus_ = static_cast<uint8_t>(MODEM_ALWAYS_SET | (in.cts ? MODEM_CTS : 0) | (in.dsr ? MODEM_DSR : 0) |
+                                        (in.ri ? MODEM_RI : 0) | (in.dcd ? MODEM_DCD : 0));
+    modemSeen_ = line_->Changes();
+    modemKnown_ = true;
 }
 
 bool Port::Put(uint8_t byte) {
     if (output_.Full()) return false;
+    // Nothing waits before it and nothing holds it: the byte is on its way
+    // at once, as Transmit would send it.
+    if (initialised_ && !pace_ && output_.Empty() && line_->CanSend() && !OutputHeld()) {
+        line_->Send(byte);
+        NoteActivity();
+        return true;
+    }
     if (output_.Empty()) outputSinceNs_ = MachineNowUs() * 1000;
     output_.Push(byte);
     if (initialised_) Transmit();
@@ -235,7 +228,7 @@ bool Port::OutputStopped() const {
 
 bool Port::OutputHeld() {
     if ((flow_ & FLOW_XON_TRANSMIT) && heldByXoff_) return true;
-    const bool ctsLow = (flow_ & FLOW_CTS_RTS) && !line_->Inputs().cts;
+    const bool ctsLow = (flow_ & FLOW_CTS_RTS) && !(ModemStatus() & MODEM_CTS);
     if (ctsLow != ctsHeldTraced_) {
         Trace(TraceCategory::Fossil, "port %d output %s", index_,
               ctsLow ? "waits for CTS" : "released by CTS");

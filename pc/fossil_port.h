@@ -58,9 +58,20 @@ public:
     // AH of a status answer. `clearErrors`: the error bits collected since
     // the last status call are reported once (03h); other answers show them
     // without using them up.
-    uint8_t LineStatus(bool clearErrors);
-    // AL of a status answer.
-    uint8_t ModemStatus();
+    uint8_t LineStatus(bool clearErrors) {
+        uint8_t status = errors_;
+        if (!input_.Empty()) status |= STATUS_DATA_READY;
+        if (!output_.Full()) status |= STATUS_ROOM;
+        if (output_.Empty()) status |= STATUS_OUTPUT_EMPTY;
+        if (clearErrors) errors_ = 0;
+        return status;
+    }
+    // AL of a status answer. Programs ask for it around every byte; the
+    // line's inputs only change with news from it.
+    uint8_t ModemStatus() {
+        if (modemSeen_ != line_->Changes() || !modemKnown_) ReadModemInputs();
+        return modemStatus_;
+    }
 
     bool Put(uint8_t byte);
     // The oldest received byte and the line errors it came with.
@@ -104,6 +115,7 @@ private:
         uint8_t errors = 0;
     };
 
+    void ReadModemInputs();
     void Receive();
     void UpdateReceiveFlow();
     void Transmit();

@@ -181,6 +181,10 @@ private:
     void AddOwnPollFds(std::vector<pollfd>& fds);
     // One byte of the port's output into the transmit buffer, in wire form.
     void Put(uint8_t byte);
+    // The same through the ,utf8 codec when the line has one.
+    void PutEncoded(uint8_t byte);
+    // The first byte waiting to go out: it goes within LINE_FLUSH_US.
+    void StartPending();
     // Empties the transmit buffer.
     void ClearTx();
     // The telnet stage of our output at `position` of the transmit buffer.

@@ -50,7 +50,6 @@ struct MachineState {
     bool booted = false;
     bool simulated = false;  // the clock at boot was a simulated one
     bool inStep = false;
-    bool activity = false;
     bool lookingAtHost = false;
     uint64_t quietCalls = 0;
     int64_t nextTickUs = DUE_NOW;     // the BIOS tick count moves then
@@ -220,8 +219,8 @@ void IdleCall(int64_t guestWakeUs) {
     hot.pointsSinceClock = 0;
     if (!m.inStep) Step(ReadClock());
     DeliverInterrupts();
-    if (m.activity) {
-        m.activity = false;
+    if (hot.activity) {
+        hot.activity = false;
         m.quietCalls = 0;
         return;
     }
@@ -261,7 +260,7 @@ void Boot(const Settings& settings) {
     m.simulated = MachineClock().IsSimulated();
     RefreshFastPath();
     EnableTraces(settings);
-    m.activity = false;
+    hot.activity = false;
     m.quietCalls = 0;
     m.stats = {};
     hot.pointsSinceClock = 0;
@@ -350,7 +349,6 @@ void Idle() { IdleCall(DUE_NEVER); }
 
 void IdleUntil(int64_t us) { IdleCall(us); }
 
-void NoteActivity() { g_machine.activity = true; }
 
 void WakeAt(int64_t us) {
     if (us < hot.nextDueUs) hot.nextDueUs = us;

@@ -86,7 +86,7 @@ void Idle();
 void IdleUntil(int64_t us);
 // Something happened (a byte moved, a key arrived): the next idle calls must
 // not sleep yet.
-void NoteActivity();
+inline void NoteActivity() { machine_detail::g_hot.activity = true; }
 
 // The machine's monotonic time in microseconds as of its last step: what
 // devices time their characters and time-outs by. On a simulated clock it is

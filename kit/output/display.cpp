@@ -71,16 +71,31 @@ void SendTextFile(const Text& path, bool morePrompt) {
     // largest threshold, and the prompt never comes.
     const uint16_t threshold = static_cast<uint16_t>(KitState.DropFile.ScreenLength() - 1);
     uint8_t lines = 0;
+    // Each character goes as a text of its own; one text serves them all.
+    Text one = Text::FromChar(' ');
+    // Whether the file stands at a line end, when already known for where
+    // it stands: after a character the same question comes up again at the
+    // top of the loop, and neither the end test nor the carrier test moves
+    // the file.
+    bool lineEndKnown = false;
+    bool atLineEnd = false;
     while (!runtime::Eof(file)) {
         // The next write or key wait ends the program; the display just stops.
         if (CarrierLost()) break;
+        if (!lineEndKnown) atLineEnd = runtime::Eoln(file);
+        lineEndKnown = false;
         // An empty line has no character to send, only its line end.
-        if (!runtime::Eoln(file)) {
+        if (!atLineEnd) {
             char c = 0;
             runtime::Read(file, c);
-            WriteText(Text::FromChar(static_cast<uint8_t>(c)));
+            one.Set(1, static_cast<uint8_t>(c));
+            WriteText(one);
+            atLineEnd = runtime::Eoln(file);
+            if (!atLineEnd) {
+                lineEndKnown = true;
+                continue;
+            }
         }
-        if (!runtime::Eoln(file)) continue;
         runtime::ReadLn(file);
         NewLine();
         ++lines;
