@@ -12,9 +12,10 @@
 #include "base/text.h"
 #include "bench/ansi_screens.h"
 #include "kit/screen/ansi.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/machine.h"
+#include "pc/bios/console.h"
+#include "pc/boot.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
 
 namespace {
 

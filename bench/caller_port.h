@@ -13,8 +13,9 @@
 #include "comm/uart_driver.h"
 #include "kit/core/kit_state.h"
 #include "kit/core/modules.h"
-#include "pc/clock.h"
-#include "pc/machine.h"
+#include "pc/boot.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
 
 namespace bench_caller {
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "comm/port.h"
-#include "pc/cpu.h"
-#include "pc/memory.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
 
 namespace comm {
 

@@ -9,7 +9,7 @@
 #include "comm/port_io.h"
 #include "comm/status.h"
 #include "comm/timers.h"
-#include "pc/trace.h"
+#include "pc/core/trace.h"
 
 namespace comm {
 

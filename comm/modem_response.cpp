@@ -5,7 +5,7 @@
 #include "comm/port_io.h"
 #include "comm/status.h"
 #include "comm/utilities.h"
-#include "pc/trace.h"
+#include "pc/core/trace.h"
 
 namespace comm {
 

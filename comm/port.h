@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "comm/alloc.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 
 namespace comm {
 

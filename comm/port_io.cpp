@@ -4,7 +4,7 @@
 
 #include "comm/driver.h"
 #include "comm/status.h"
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 namespace comm {
 

@@ -7,7 +7,7 @@
 #include "comm/driver.h"
 #include "comm/port_io.h"
 #include "comm/status.h"
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 namespace comm {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "pc/clock.h"
-#include "pc/machine.h"
-#include "pc/memory.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "pc/core/memory.h"
 
 namespace comm {
 

@@ -16,7 +16,7 @@
 
 #include "base/text.h"
 #include "comm/port.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 #include "runtime/exit.h"
 
 namespace comm {

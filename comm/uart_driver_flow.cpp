@@ -7,7 +7,7 @@
 #include "comm/uart_driver.h"
 #include "comm/uart_driver_internal.h"
 #include "comm/utilities.h"
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 namespace comm {
 

@@ -7,7 +7,7 @@
 
 #include "comm/port.h"
 #include "comm/uart_driver.h"
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 namespace comm {
 

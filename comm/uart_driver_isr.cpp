@@ -23,9 +23,9 @@
 #include "comm/status.h"
 #include "comm/uart_driver.h"
 #include "comm/uart_driver_internal.h"
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/machine.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/core/machine.h"
 
 namespace comm {
 

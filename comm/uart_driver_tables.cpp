@@ -9,8 +9,8 @@
 #include "comm/status.h"
 #include "comm/uart_driver.h"
 #include "comm/uart_driver_internal.h"
-#include "pc/cpu.h"
-#include "pc/memory.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
 
 namespace comm {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "kit/output/output.h"
-#include "pc/console.h"
+#include "pc/bios/console.h"
 
 namespace door {
 

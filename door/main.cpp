@@ -11,7 +11,7 @@
 #include "kit/core/modules.h"
 #include "kit/core/startup.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/machine.h"
+#include "pc/boot.h"
 #include "runtime/exit.h"
 
 namespace {

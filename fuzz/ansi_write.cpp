@@ -13,10 +13,10 @@
 
 #include "base/text.h"
 #include "kit/screen/ansi.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/machine.h"
-#include "pc/speaker.h"
+#include "pc/bios/console.h"
+#include "pc/bios/speaker.h"
+#include "pc/boot.h"
+#include "pc/core/clock.h"
 
 namespace {
 

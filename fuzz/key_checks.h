@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "pc/bios.h"
-#include "pc/terminal_keys.h"
+#include "pc/bios/bios.h"
+#include "pc/terminal/keys.h"
 
 namespace fuzzing {
 

@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/key_checks.h"
-#include "pc/terminal_keys.h"
+#include "pc/terminal/keys.h"
 
 namespace {
 

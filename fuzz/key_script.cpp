@@ -14,8 +14,8 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/key_checks.h"
-#include "pc/keyscript.h"
-#include "pc/settings.h"
+#include "pc/core/settings.h"
+#include "pc/terminal/keyscript.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "kit/core/kit_state.h"
 #include "kit/output/macros.h"
 #include "kit/screen/ansi.h"
-#include "pc/clock.h"
-#include "pc/machine.h"
+#include "pc/boot.h"
+#include "pc/core/clock.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "pc/line.h"
-#include "pc/line_tty.h"
+#include "pc/lines/tty.h"
+#include "pc/serial/line.h"
 
 namespace {
 

@@ -30,10 +30,11 @@
 #include "kit/console/keys.h"
 #include "kit/console/watchdog.h"
 #include "kit/core/kit_state.h"
-#include "pc/clock.h"
-#include "pc/line.h"
-#include "pc/line_loopback.h"
-#include "pc/machine.h"
+#include "pc/boot.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "pc/lines/loopback.h"
+#include "pc/serial/line.h"
 #include "runtime/exit.h"
 
 namespace {

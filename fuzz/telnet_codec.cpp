@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "pc/line_telnet.h"
+#include "pc/lines/telnet.h"
 
 namespace {
 

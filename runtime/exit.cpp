@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pc/machine.h"
-#include "pc/terminal.h"
-#include "pc/settings.h"
+#include "pc/core/machine.h"
+#include "pc/terminal/terminal.h"
+#include "pc/core/settings.h"
 
 namespace runtime {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 
 namespace runtime {
 

@@ -39,7 +39,7 @@
 #include <cstring>
 #include <new>
 
-#include "pc/terminal.h"
+#include "pc/terminal/terminal.h"
 #include "runtime/exit.h"
 
 extern "C" const char __executable_start[];

@@ -1,6 +1,6 @@
 #include "runtime/random.h"
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace runtime {
 

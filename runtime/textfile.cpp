@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "runtime/io.h"
 
 namespace runtime {

@@ -9,8 +9,8 @@
 #include "comm/port_io.h"
 #include "comm/status.h"
 #include "comm/utilities.h"
-#include "pc/cpu.h"
-#include "pc/dos.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/dos.h"
 #include "runtime/io.h"
 #include "transfer/transfer_status.h"
 

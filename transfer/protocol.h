@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "comm/port.h"
 #include "comm/timers.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "runtime/files.h"
 
 namespace transfer {

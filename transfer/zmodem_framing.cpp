@@ -7,7 +7,7 @@
 #include "comm/status.h"
 #include "comm/timers.h"
 #include "comm/utilities.h"
-#include "pc/trace.h"
+#include "pc/core/trace.h"
 #include "transfer/zmodem.h"
 
 namespace transfer {

@@ -5,7 +5,7 @@
 
 #include "comm/driver.h"
 #include "comm/status.h"
-#include "pc/trace.h"
+#include "pc/core/trace.h"
 #include "transfer/transfer_status.h"
 #include "transfer/zmodem.h"
 

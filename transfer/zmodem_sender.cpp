@@ -14,7 +14,7 @@
 #include "comm/port_io.h"
 #include "comm/status.h"
 #include "comm/utilities.h"
-#include "pc/trace.h"
+#include "pc/core/trace.h"
 #include "transfer/transfer_status.h"
 #include "transfer/zmodem.h"
 

@@ -20,9 +20,9 @@
 #include "kit/output/display.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/bios.h"
-#include "pc/console.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/core/memory.h"
 
 namespace kit {
 

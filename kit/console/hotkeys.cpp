@@ -15,9 +15,9 @@
 #include "kit/output/display.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/console.h"
-#include "pc/cpu.h"
-#include "pc/speaker.h"
+#include "pc/bios/console.h"
+#include "pc/bios/speaker.h"
+#include "pc/core/cpu.h"
 #include "runtime/exit.h"
 #include "runtime/random.h"
 

@@ -14,9 +14,9 @@
 #include "kit/console/hotkeys.h"
 #include "kit/console/watchdog.h"
 #include "kit/core/kit_state.h"
-#include "pc/bios.h"
-#include "pc/cpu.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
 
 namespace kit {
 

@@ -9,8 +9,8 @@
 #include "kit/console/watchdog.h"
 #include "kit/core/kit_state.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/console.h"
-#include "pc/cpu.h"
+#include "pc/bios/console.h"
+#include "pc/core/cpu.h"
 
 namespace kit {
 

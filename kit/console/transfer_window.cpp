@@ -17,11 +17,11 @@
 #include "kit/core/kit_state.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/bios.h"
-#include "pc/console.h"
-#include "pc/line.h"
-#include "pc/memory.h"
-#include "pc/uart.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/core/memory.h"
+#include "pc/serial/line.h"
+#include "pc/serial/uart.h"
 #include "transfer/zmodem.h"
 
 namespace kit {

@@ -13,7 +13,7 @@
 #include "kit/output/display.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "runtime/exit.h"
 
 namespace kit {
@@ -26,6 +26,10 @@ constexpr uint8_t ESC = 27;
 // The minutes left at which the caller is warned, once per run.
 constexpr int16_t TIME_WARNING_MINUTES = 2;
 constexpr int EXIT_HUNG_UP = 0;
+// The last words before a hang-up get up to five seconds to go out: over a
+// thousand characters even at 2400 bps, and no longer than that for a caller
+// whose line has stopped taking them.
+constexpr uint16_t HANG_UP_DRAIN_TICKS = 91;
 
 constexpr const char* TIME_WARNING_TEXT = "Warning: Less then 2 minutes remaining for this call.";
 constexpr const char* TIME_EXPIRED_TEXT = "Your time limit has expired, please call back tomorrow.";
@@ -79,6 +83,9 @@ int16_t MinutesLeft() {
 
 void HangUpAndExit() {
     if (!KitState.LocalMode) {
+        // The caller is to read why the call ends before the line drops:
+        // a hang-up throws away what the port has not sent yet.
+        DrainCallerOutput(HANG_UP_DRAIN_TICKS);
         if (KitState.Modem != nullptr) {
             comm::ModemHangUp(*KitState.Modem, 0, true);
         } else if (KitState.Port != nullptr) {

@@ -4,8 +4,8 @@
 // OPEN_ATTEMPTS times, because the host or another node may hold the file
 // for a moment; none of these failures shows on the screen, the loaded flags
 // simply stay off, but a record that is there and cannot be read is named on
-// standard error for the sysop. The files all nodes read are opened for reading only, so the
-// nodes do not keep each other out.
+// standard error for the sysop. The files all nodes read are opened for
+// reading only, so the nodes do not keep each other out.
 
 #include "kit/core/host_files.h"
 
@@ -18,8 +18,8 @@
 #include "kit/core/kit_state.h"
 #include "kit/screen/screen_utils.h"
 #include "kit/screen/shared_file.h"
-#include "pc/dos.h"
-#include "pc/terminal.h"
+#include "pc/dos/dos.h"
+#include "pc/terminal/terminal.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 

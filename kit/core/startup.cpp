@@ -23,11 +23,11 @@
 #include "kit/core/termination.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/console.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
-#include "pc/terminal.h"
-#include "pc/uart.h"
+#include "pc/bios/console.h"
+#include "pc/core/machine.h"
+#include "pc/dos/dos.h"
+#include "pc/serial/uart.h"
+#include "pc/terminal/terminal.h"
 #include "runtime/exit.h"
 
 namespace kit {

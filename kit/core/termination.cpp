@@ -18,7 +18,7 @@
 #include "kit/core/kit_state.h"
 #include "kit/output/output.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/console.h"
+#include "pc/bios/console.h"
 #include "runtime/exit.h"
 #include "runtime/files.h"
 

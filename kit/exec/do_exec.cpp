@@ -5,8 +5,8 @@
 
 #include "kit/exec/exec_internal.h"
 #include "kit/exec/swap.h"
-#include "pc/cpu.h"
-#include "pc/dos.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/dos.h"
 
 namespace kit {
 

@@ -2,7 +2,7 @@
 // use, changed by PutEnv.
 
 #include "kit/exec/exec_internal.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace kit {
 

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "base/text.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 
 namespace kit {
 

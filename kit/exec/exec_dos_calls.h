@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace kit {
 

@@ -11,7 +11,7 @@
 
 #include "kit/exec/exec.h"
 #include "kit/exec/exec_dos_calls.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 
 namespace kit {
 

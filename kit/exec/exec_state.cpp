@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "kit/exec/exec_internal.h"
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 namespace kit {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kit/exec/exec_internal.h"
-#include "pc/cpu.h"
-#include "pc/dos.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/dos.h"
 
 namespace kit {
 

@@ -18,7 +18,7 @@
 
 #include "base/text.h"
 #include "kit/exec/exec.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 
 namespace kit {
 

@@ -6,9 +6,9 @@
 
 #include "kit/exec/exec_internal.h"
 #include "kit/exec/swap_internal.h"
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/dos_memory.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/memory.h"
 
 namespace kit {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "kit/exec/swap.h"
-#include "pc/dos_memory.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
+#include "pc/dos/memory.h"
 
 namespace kit {
 

@@ -3,7 +3,7 @@
 
 #include "kit/exec/exec_internal.h"
 #include "kit/exec/swap_internal.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace kit {
 

@@ -7,10 +7,10 @@
 
 #include "kit/exec/exec_internal.h"
 #include "kit/exec/swap_internal.h"
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/ems.h"
-#include "pc/xms.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/dos.h"
+#include "pc/xmem/ems.h"
+#include "pc/xmem/xms.h"
 
 namespace kit {
 

@@ -5,9 +5,9 @@
 
 #include "kit/exec/exec_internal.h"
 #include "kit/exec/swap_internal.h"
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/dos_memory.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/memory.h"
 #include "runtime/exit.h"
 
 namespace kit {

@@ -9,9 +9,9 @@
 #include "kit/output/macros.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/console.h"
-#include "pc/cpu.h"
-#include "pc/memory.h"
+#include "pc/bios/console.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
 #include "runtime/exit.h"
 
 namespace kit {

@@ -11,7 +11,7 @@
 #include "kit/screen/ansi.h"
 
 #include "kit/screen/screen_utils.h"
-#include "pc/console.h"
+#include "pc/bios/console.h"
 
 namespace kit {
 

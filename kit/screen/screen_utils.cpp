@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/bios.h"
-#include "pc/console.h"
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/memory.h"
-#include "pc/speaker.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/bios/speaker.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/dos/dos.h"
 
 namespace kit {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "runtime/textfile.h"
 
 namespace kit {

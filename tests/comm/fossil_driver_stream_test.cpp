@@ -19,7 +19,7 @@
 #include "comm/port_io.h"
 #include "fossil_driver_fixture.h"
 #include "slow_tcp_echo.h"
-#include "pc/line_stream.h"
+#include "pc/lines/stream.h"
 
 namespace comm::fossil_testing {
 namespace {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/machine.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
 
 namespace comm::fixture {
 

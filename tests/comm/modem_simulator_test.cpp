@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "hayes_modem.h"
-#include "pc/line_loopback.h"
+#include "pc/lines/loopback.h"
 #include "support.h"
 
 namespace comm::fixture {
@@ -103,6 +103,11 @@ TEST(HayesModemScripts, Cases) {
         {"A/ repeats the last line",
          {{0, Kind::Dte, "ATE0S7=5\r"}, {10, Kind::Dte, "A/"}},
          "ATE0S7=5\r\r\nOK\r\n\r\nOK\r\n",
+         false,
+         false},
+        {"A/ with echo on is echoed, then answered",
+         {{0, Kind::Dte, "ATS7=5\r"}, {10, Kind::Dte, "A/"}},
+         "ATS7=5\r\r\nOK\r\nA/\r\nOK\r\n",
          false,
          false},
 

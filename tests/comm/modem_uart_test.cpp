@@ -14,9 +14,9 @@
 #include "comm/status.h"
 #include "comm/uart_driver.h"
 #include "hayes_modem.h"
-#include "pc/line.h"
-#include "pc/line_loopback.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
+#include "pc/lines/loopback.h"
+#include "pc/serial/line.h"
 #include "runtime/exit.h"
 #include "support.h"
 

@@ -1,8 +1,8 @@
 #include "port_io_fake.h"
 
 #include "comm/status.h"
-#include "pc/clock.h"
-#include "pc/cpu.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
 
 namespace comm::fake {
 

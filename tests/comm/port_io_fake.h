@@ -21,7 +21,7 @@
 
 #include "comm/driver.h"
 #include "comm/port.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 namespace comm::fake {
 

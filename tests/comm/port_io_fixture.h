@@ -9,8 +9,8 @@
 
 #include "comm/driver.h"
 #include "comm/status.h"
-#include "pc/clock.h"
-#include "pc/machine.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
 #include "port_io_fake.h"
 #include "support.h"
 

@@ -1,7 +1,7 @@
 // The writers and the output drain.
 
 #include "comm/port_io.h"
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 #include "port_io_fixture.h"
 
 namespace comm::fake {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "comm/timers.h"
-#include "pc/clock.h"
-#include "pc/machine.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
 #include "support.h"
 
 namespace comm {

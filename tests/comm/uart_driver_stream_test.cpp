@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "comm/port_io.h"
-#include "pc/line_stream.h"
+#include "pc/lines/stream.h"
 #include "tests/comm/slow_tcp_echo.h"
 #include "tests/comm/uart_driver_fixture.h"
 

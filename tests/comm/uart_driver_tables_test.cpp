@@ -8,8 +8,8 @@
 
 #include "comm/null_driver.h"
 #include "comm/uart_driver.h"
-#include "pc/bios.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/core/memory.h"
 #include "tests/comm/uart_driver_fixture.h"
 
 namespace comm::uart_testing {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "kit/core/host_records.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/boot.h"
+#include "pc/dos/dos.h"
 #include "tests/door/process_support.h"
 #include "tests/door/screen_fixture.h"
 #include "tests/kit/core_fixture.h"
@@ -201,8 +201,16 @@ protected:
         }
         for (std::thread& t : runners)
             t.join();
-        for (Node& node : nodes_)
-            ReadWhatCame(node);
+    }
+
+    // Once every door and the host have ended: with our copies of the doors'
+    // ends closed, each connection ends after the last byte its door sent.
+    void ReadTheRest() {
+        for (Node& node : nodes_) {
+            close(node.doorEnd);
+            node.doorEnd = -1;
+            door_testing::ReadToTheEnd(node.callerEnd, node.received);
+        }
     }
 
     static void ReadWhatCame(Node& node) {
@@ -254,6 +262,7 @@ TEST_F(Board, ThirtyTwoNodesStartedTogetherEachShowTheWholeList) {
     close(stopLogger);
     int status = 0;
     ASSERT_EQ(waitpid(logger, &status, 0), logger);
+    ReadTheRest();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host could always log its calls";
 
     const std::string finalLog = ReadFile(log);

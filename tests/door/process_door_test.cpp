@@ -280,6 +280,41 @@ TEST(DoorProcess, CallerWhoseTimeRunsOutAtThePromptIsEnded) {
     EXPECT_EQ(node.DropFile().MinutesLeft(), 0);
 }
 
+// A caller on a line paced at its character rate still gets the last bytes
+// of the call: the end of the key prompt when they press a key, and the
+// expiry message when their time runs out, which the hang-up must not cut
+// off. (The fault report on a paced line is tested beside the exit.)
+TEST(DoorProcess, PacedCallerGetsTheLastBytesOfTheCall) {
+    struct Case {
+        const char* name;
+        int16_t minutesLeft;
+        const char* clock;
+        const char* key;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {"a key", 45, DOOR_CLOCK, "x", PROMPT_START + ESC + "[0;1;30mSMASH A KEY!" + PROMPT_START},
+        {"time limit", 1, "1996-11-14T21:47:58", "",
+         "\r\nYour time limit has expired, please call back tomorrow."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeFolder node;
+        kit::DropFileRecord dropfile = node.DropFile();
+        dropfile.SetMinutesLeft(c.minutesLeft);
+        node.SetDropFile(dropfile);
+        DoorOptions options;
+        options.callerKey = c.key;
+        options.clock = c.clock;
+        options.env = {{"PC_PACE", "on"}};
+        const DoorRun run = RunDoor(node, options);
+        EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
+        const std::string& got = run.callerBytes;
+        ASSERT_GE(got.size(), c.ending.size());
+        EXPECT_EQ(Printable(got.substr(got.size() - c.ending.size())), Printable(c.ending));
+    }
+}
+
 TEST(DoorProcess, MissingCounterAndLogFilesAreReportedAndTheCallGoesOn) {
     NodeFolder node;
     node.Remove("BBS.DAT");

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "base/cp437.h"
+#include "tests/kit/core_fixture.h"
 
 namespace door_testing {
 
@@ -60,9 +62,12 @@ CallerRun RunWithCaller(std::vector<std::string> argv, std::map<std::string, std
     CallerRun run;
     int pair[2] = {-1, -1};
     if (prepare) {
-        // Our end stays ours; the door's end is inherited across exec.
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
-            ADD_FAILURE() << "socketpair failed";
+        // Our end stays ours; the door's end is inherited across exec. TCP,
+        // as a host's caller would be: a local socket counts every byte the
+        // door sends as a whole buffer, and a door on the simulated clock
+        // would find it full long before the caller had read a screen.
+        if (!core_testing::LoopbackConnection(pair[0], pair[1])) {
+            ADD_FAILURE() << "no loopback connection";
             return run;
         }
         fcntl(pair[0], F_SETFD, FD_CLOEXEC);
@@ -91,9 +96,12 @@ CallerRun RunWithCaller(std::vector<std::string> argv, std::map<std::string, std
     }
     runner.join();
     if (pair[0] >= 0) {
-        ReadAvailable(pair[0], run.callerBytes);
-        close(pair[0]);
+        // The program has ended: with our copy of its end closed too, the
+        // connection ends after the last byte it sent, however late that
+        // comes through.
         close(pair[1]);
+        ReadToTheEnd(pair[0], run.callerBytes);
+        close(pair[0]);
     }
     return run;
 }
@@ -123,6 +131,18 @@ DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options) {
     run.callerBytes = std::move(caller.callerBytes);
     run.screen = node.File("SCREEN");
     return run;
+}
+
+void ReadToTheEnd(int fd, std::string& into) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) return;
+        if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 std::string ScreenRow(const DoorRun& run, uint8_t row) {

@@ -1,7 +1,7 @@
 #pragma once
 // Running the real door on a copy of the sample node: a host folder of its
-// own, the caller on a socket pair handed over as an inherited descriptor,
-// the local screen dumped at the end.
+// own, the caller on a loopback connection handed over as an inherited
+// descriptor, the local screen dumped at the end.
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ struct DoorOptions {
     std::map<std::string, std::string> env;
 };
 
-// A program run with the test as its caller on a socket pair: everything the
+// A program run with the test as its caller on a connection: everything the
 // caller's end received, and the key it typed once the key prompt reached it.
 struct CallerRun {
     testing_support::ProcessResult process;
@@ -70,6 +70,10 @@ CallerRun RunWithCaller(std::vector<std::string> argv, std::map<std::string, std
 
 // Runs build/lastcall in the folder with VELMORA pointing at it, headless.
 DoorRun RunDoor(const NodeFolder& node, const DoorOptions& options);
+
+// Reads a connection until its far end has closed, for at most a few
+// seconds: what a program sent just before it ended may still be on its way.
+void ReadToTheEnd(int fd, std::string& into);
 
 // Row `row` (1-based) of the run's local screen as code page 437 bytes.
 std::string ScreenRow(const DoorRun& run, uint8_t row);

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "door/last_callers.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/bios/console.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
 #include "tests/door/screen_fixture.h"
 
 namespace {
@@ -71,6 +71,36 @@ TEST_F(DoorScreen, EmptyBoardFileLeavesTheCountersBlank) {
     for (uint8_t row = 5; row <= 7; ++row) {
         EXPECT_EQ(Cells(60, row, 21), std::string(21, ' ')) << "row " << row;
     }
+}
+
+// The ten weather lines, written out here as the board's texts are ("\xF8"
+// is the degree sign of code page 437), in the order of the random draw.
+TEST_F(DoorScreen, WeatherTextsAreTheTenLinesInTheirOrder) {
+    const char* const expected[door::WEATHER_COUNT] = {
+        "|07GETTiNG BETTER, UP TO 27\xF8"
+        "C, SUN.",
+        "|07WiNDY, 17\xF8"
+        "C, CLOUDY, RAiN.",
+        "|07SUNNY, 35\xF8"
+        "C, BLUE SKY, NO WiND.",
+        "|07BAD WEATHER, 4\xF8"
+        "C, STAY iN BED.",
+        "|07TWiSTERS & HAZZARDS, -20\xF8"
+        "C.",
+        "|07-5\xF8"
+        "C, GREY SKY, SNOW, CLOUDY.",
+        "|07COLD NORTHWiND, -10\xF8"
+        "C, SNOW.",
+        "|07WiND FROM THE SOUTH, 14\xF8"
+        "C, SUN.",
+        "|07-30\xF8"
+        "C, SNOW, HAiLSTORM, WiNDY.",
+        "|0722\xF8"
+        "C, SUNNY, SOME CLOUDS AROUND.",
+    };
+    door::InitWeatherTexts();
+    for (std::size_t r = 0; r < door::WEATHER_COUNT; ++r)
+        EXPECT_EQ(door::LastCallers.WeatherTexts[r].Str(), expected[r]) << "r = " << r;
 }
 
 TEST_F(DoorScreen, WeatherIsOneOfTheTenInGreyAndEveryOneComesUp) {

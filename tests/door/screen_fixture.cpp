@@ -6,9 +6,9 @@
 #include "kit/core/kit_state.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/bios.h"
-#include "pc/console.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/core/memory.h"
 
 namespace door_testing {
 

@@ -9,9 +9,9 @@
 
 #include "door/last_callers.h"
 #include "kit/core/kit_state.h"
-#include "pc/bios.h"
-#include "pc/clock.h"
-#include "pc/screendump.h"
+#include "pc/bios/bios.h"
+#include "pc/core/clock.h"
+#include "pc/terminal/screendump.h"
 #include "tests/door/screen_fixture.h"
 #include "tests/door/screen_golden.h"
 

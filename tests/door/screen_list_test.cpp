@@ -232,9 +232,14 @@ TEST_P(SpeedColumn, AbbreviatedOrAsStored) {
 INSTANTIATE_TEST_SUITE_P(
     Speeds, SpeedColumn,
     ::testing::Values(SpeedCase{"Unknown", "UnKnow", "28k8  "}, SpeedCase{"Local", "Local", "64k0  "},
-                      SpeedCase{"LowerCaseLocal", "local", "local "}, SpeedCase{"V34", "33600", "33k6  "},
-                      SpeedCase{"V32", "9600", " 9k6  "}, SpeedCase{"V22bis", "2400", " 2k4  "},
-                      SpeedCase{"NotInTheTable", "57600", "57600 "}, SpeedCase{"Empty", "", "      "}),
+                      SpeedCase{"LowerCaseLocal", "local", "local "}, SpeedCase{"B28800", "28800", "28k8  "},
+                      SpeedCase{"B33600", "33600", "33k6  "}, SpeedCase{"B64000", "64000", "64k0  "},
+                      SpeedCase{"B26400", "26400", "26k4  "}, SpeedCase{"B24000", "24000", "24k0  "},
+                      SpeedCase{"B21600", "21600", "21k6  "}, SpeedCase{"B19200", "19200", "19k2  "},
+                      SpeedCase{"B16800", "16800", "16k8  "}, SpeedCase{"B14400", "14400", "14k4  "},
+                      SpeedCase{"B12000", "12000", "12k0  "}, SpeedCase{"B9600", "9600", " 9k6  "},
+                      SpeedCase{"B2400", "2400", " 2k4  "}, SpeedCase{"NotInTheTable", "57600", "57600 "},
+                      SpeedCase{"Empty", "", "      "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "door/last_callers.h"
-#include "pc/bios.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/machine.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "pc/core/memory.h"
 #include "runtime/exit.h"
 #include "tests/door/screen_fixture.h"
 #include "tests/kit/core_fixture.h"

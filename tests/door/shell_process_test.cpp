@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/terminal_tty.h"
+#include "pc/terminal/terminal.h"
 #include "tests/door/process_support.h"
 #include "tests/support/pseudo_terminal.h"
 

@@ -9,9 +9,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "pc/line_listen.h"
-#include "pc/line_telnet.h"
-#include "tests/pc/line_helpers.h"
+#include "pc/lines/listen.h"
+#include "pc/lines/telnet.h"
+#include "tests/pc/lines/helpers.h"
 
 namespace {
 

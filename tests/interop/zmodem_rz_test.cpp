@@ -17,7 +17,7 @@
 
 #include "comm/port_io.h"
 #include "comm/uart_driver.h"
-#include "pc/line_exec.h"
+#include "pc/lines/exec.h"
 #include "tests/comm/uart_driver_fixture.h"
 #include "transfer/protocol.h"
 #include "transfer/transfer_status.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "kit/screen/ansi.h"
-#include "pc/bios.h"
-#include "pc/console.h"
-#include "pc/memory.h"
-#include "pc/speaker.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/bios/speaker.h"
+#include "pc/core/memory.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -17,9 +17,9 @@
 
 #include "base/cp437.h"
 #include "kit/screen/ansi.h"
-#include "pc/bios.h"
-#include "pc/console.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/core/memory.h"
 #include "tests/support/support.h"
 
 #if ZARNEX_HAVE_VTERM

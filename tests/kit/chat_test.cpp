@@ -12,7 +12,7 @@
 #include "kit/console/keys.h"
 #include "kit/core/kit_state.h"
 #include "kit/screen/ansi.h"
-#include "pc/bios.h"
+#include "pc/bios/bios.h"
 #include "tests/kit/keys_fixture.h"
 
 namespace {

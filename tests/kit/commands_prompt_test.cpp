@@ -11,9 +11,9 @@
 #include "kit/console/commands.h"
 #include "kit/console/status_bar.h"
 #include "kit/core/kit_state.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/machine.h"
+#include "pc/bios/console.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
 #include "tests/kit/status_bar_screen.h"
 
 namespace {

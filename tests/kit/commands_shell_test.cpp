@@ -15,9 +15,9 @@
 #include "kit/console/keys.h"
 #include "kit/core/kit_state.h"
 #include "kit/exec/exec.h"
-#include "pc/cpu.h"
-#include "pc/dos_exec.h"
-#include "pc/dos_memory.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/exec.h"
+#include "pc/dos/memory.h"
 #include "tests/kit/keys_fixture.h"
 
 namespace {

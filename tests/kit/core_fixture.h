@@ -21,7 +21,7 @@
 #include "kit/core/kit_state.h"
 #include "kit/core/modules.h"
 #include "kit/core/startup.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 #include "runtime/exit.h"
 #include "support.h"
 

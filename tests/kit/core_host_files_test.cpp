@@ -10,9 +10,9 @@
 #include "core_fixture.h"
 #include "kit/core/host_files.h"
 #include "kit/core/termination.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
-#include "pc/trace.h"
+#include "pc/core/machine.h"
+#include "pc/core/trace.h"
+#include "pc/dos/dos.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 
@@ -195,8 +195,7 @@ TEST_F(HostFiles, ReaderWaitsForTheHostToFinishWriting) {
     ASSERT_EQ(dos::Open(path, HOST_WRITES, host), dos::Error::None);
     const int64_t startUs = Clock().MonotonicUs();
     int error = -1;
-    EXPECT_EQ(RefusedOpens(path, [&] { error = kit::OpenSharedReadOnly(file, kit::Text(path), 124); }),
-              kit::OPEN_ATTEMPTS);
+    EXPECT_EQ(RefusedOpens(path, [&] { error = kit::OpenSharedReadOnly(file, kit::Text(path), 124); }), 21);
     EXPECT_EQ(error, 32);
     EXPECT_TRUE(kit::IsSharingRefusal(error));
     // Twenty pauses of a tick (1/18.2 s) between the 21 tries.
@@ -221,7 +220,7 @@ TEST_F(HostFiles, ReaderWaitsForTheHostToFinishWriting) {
 TEST_F(HostFiles, HeldDropfileIsTriedTwentyOneTimes) {
     uint16_t holder = 0;
     ASSERT_EQ(dos::Open(node.File("VLMDOOR.DA1"), HOST_WRITES_ALONE, holder), dos::Error::None);
-    EXPECT_EQ(RefusedOpens(node.File("VLMDOOR.DA1"), [&] { StartNodeOne(); }), kit::OPEN_ATTEMPTS);
+    EXPECT_EQ(RefusedOpens(node.File("VLMDOOR.DA1"), [&] { StartNodeOne(); }), 21);
     EXPECT_FALSE(KitState.DropFileLoaded);
     dos::Close(holder);
 }

@@ -9,15 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "comm/driver.h"
 #include "comm/port.h"
+#include "comm/port_io.h"
 #include "comm/registry.h"
 #include "comm/uart_driver.h"
 #include "core_fixture.h"
 #include "kit/core/host_files.h"
 #include "kit/core/termination.h"
-#include "pc/console.h"
-#include "pc/line.h"
-#include "pc/line_loopback.h"
+#include "pc/bios/console.h"
+#include "pc/core/machine.h"
+#include "pc/core/trace.h"
+#include "pc/lines/loopback.h"
+#include "pc/serial/line.h"
 #include "runtime/files.h"
 
 namespace {
@@ -292,6 +296,38 @@ TEST_F(StartUpPort, OpensTheCallersPortReadyForTheDoorAndTheHostKeepsTheCallAtEx
     EXPECT_TRUE(Line().Dtr());
     EXPECT_TRUE(Line().Rts());
     EXPECT_EQ(runtime::FileMode, 2);
+}
+
+// The start-up turns the FIFOs on with a receive trigger level of 8 bytes
+// (FIFO control 81h) before it opens the port; the driver's open then
+// identifies the UART, which leaves the FIFOs on at 14 bytes: thirteen wait
+// in the FIFO for its time-out (four quiet character times, 16 ms at
+// 2400 bps), the fourteenth brings them all into the ring.
+TEST_F(StartUpPort, FifosAreTurnedOnAtEightBytesAndTheOpenLeavesThemAtFourteen) {
+    SetParameters({"-N1"});
+    testing::internal::CaptureStderr();
+    pc::EnableTrace(pc::TraceCategory::Uart, true);
+    kit::KitStartUp();
+    pc::EnableTrace(pc::TraceCategory::Uart, false);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    ASSERT_NE(KitState.Port, nullptr);
+    const std::size_t eight = trace.find("COM2 FCR <- 81");
+    ASSERT_NE(eight, std::string::npos) << trace;
+    EXPECT_NE(trace.find("COM2 FCR <- C1", eight), std::string::npos) << "the open's identification";
+
+    comm::SerialPort& port = *KitState.Port;
+    comm::DriverTable.SetLineParams(port, 2400, comm::PARITY_NONE, 8, 1);
+    const auto idleMs = [](int ms) {
+        for (int i = 0; i < ms; ++i)
+            pc::Idle();
+    };
+    Line().FarWrite(std::string(13, 'a'));
+    idleMs(5);
+    EXPECT_EQ(comm::RxPending(port), 0);
+    Line().FarWrite("b");
+    idleMs(5);
+    EXPECT_EQ(comm::RxPending(port), 14);
+    kit::KitExit();
 }
 
 TEST_F(StartUpPort, CarrierSwitchOpensThePortWithoutCheckingTheCarrier) {

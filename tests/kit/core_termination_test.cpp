@@ -13,8 +13,8 @@
 #include "comm/port_io.h"
 #include "core_fixture.h"
 #include "kit/core/termination.h"
-#include "pc/machine.h"
-#include "pc/speaker.h"
+#include "pc/bios/speaker.h"
+#include "pc/core/machine.h"
 #include "runtime/files.h"
 
 namespace {
@@ -119,14 +119,18 @@ std::string Lines(std::initializer_list<std::string> lines) {
 
 // The door's code fails on a file it never opened: the caller and the local
 // screen get the report, the host its records, and the program ends as a
-// normal one.
-TEST_F(Termination, FileNotOpenFaultIsReportedToTheCallerAndEndsWithCodeZero) {
+// normal one. On a line paced at its character rate too: the exit lets the
+// report go out before it lets go of the port.
+class FaultReport : public Termination, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FaultReport, FileNotOpenFaultIsReportedToTheCallerAndEndsWithCodeZero) {
     CallerSocket caller;
     const std::string dropBefore = node.Read("VLMDOOR.DA1");
     const std::string dump = node.File("screen");
     const core_testing::ChildResult child = RunInChild(
         [&] {
             settings.com[1] = caller.LineForm();
+            settings.pace = GetParam();
             settings.screenDump = dump;
             Restart();
             SetParameters({"-N1"});
@@ -177,6 +181,9 @@ TEST_F(Termination, FileNotOpenFaultIsReportedToTheCallerAndEndsWithCodeZero) {
     EXPECT_EQ(dropAfter.substr(0, 1317), dropBefore.substr(0, 1317));
     EXPECT_EQ(dropAfter.substr(1319), dropBefore.substr(1319));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, FaultReport, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Paced" : "Unpaced"); });
 
 // The caller has gone by the time the fault is reported: the report is made
 // on the local screen, the rest of the exit still runs, and the host hears

@@ -13,7 +13,7 @@
 #include "kit/core/kit_state.h"
 #include "kit/output/display.h"
 #include "kit/screen/shared_file.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "tests/kit/keys_fixture.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "kit/console/keys.h"
 #include "kit/console/status_bar.h"
 #include "kit/core/kit_state.h"
-#include "pc/bios.h"
-#include "pc/console.h"
-#include "pc/speaker.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/bios/speaker.h"
 #include "tests/kit/status_bar_screen.h"
 
 namespace {
@@ -92,7 +92,9 @@ TEST_F(HotKeysOnTheBar, PageTwoShowsTheNewLevelAndTheMinutesLeftInPlace) {
 TEST_F(HotKeysOnTheBar, VipAndKillUserMarkersFollowTheirFlags) {
     ShiftDown(true);
     kit::ShowBarPage(1);
+    pc::speaker::ClearToneLog();
     EXPECT_TRUE(kit::SysopHotKey(kit::KEY_INSERT));
+    EXPECT_EQ(Tones(), (std::vector<uint16_t>{200, 0})) << "Shift-Ins clicks";
     EXPECT_TRUE(KitState.DropFile.VipMark());
     EXPECT_EQ(ScreenChar(78, 1), kit::BAR_MARKER);
     EXPECT_EQ(ScreenCellAttr(78, 1), 0xFA);

@@ -12,7 +12,7 @@
 #include "kit/console/keys.h"
 #include "kit/core/kit_state.h"
 #include "kit/output/colour_codes.h"
-#include "pc/bios.h"
+#include "pc/bios/bios.h"
 #include "runtime/exit.h"
 #include "runtime/random.h"
 #include "tests/kit/keys_fixture.h"

@@ -18,10 +18,10 @@
 #include "comm/uart_driver.h"
 #include "kit/console/watchdog.h"
 #include "kit/core/kit_state.h"
-#include "pc/bios.h"
-#include "pc/clock.h"
-#include "pc/line.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/core/clock.h"
+#include "pc/core/memory.h"
+#include "pc/serial/line.h"
 
 namespace kit_testing {
 

@@ -17,8 +17,8 @@
 
 #include "comm/modem.h"
 #include "comm/port.h"
-#include "pc/line_loopback.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
+#include "pc/lines/loopback.h"
 #include "runtime/exit.h"
 #include "tests/support/support.h"
 

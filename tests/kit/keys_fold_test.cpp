@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kit/console/keys.h"
-#include "pc/bios.h"
+#include "pc/bios/bios.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "comm/port_io.h"
 #include "kit/console/keys.h"
 #include "kit/core/kit_state.h"
-#include "pc/bios.h"
-#include "pc/cpu.h"
-#include "pc/line.h"
-#include "pc/machine.h"
+#include "pc/bios/bios.h"
+#include "pc/core/cpu.h"
+#include "pc/core/machine.h"
+#include "pc/serial/line.h"
 #include "tests/kit/keys_fixture.h"
 
 namespace {

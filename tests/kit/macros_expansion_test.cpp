@@ -10,9 +10,9 @@
 #include "kit/output/macros.h"
 #include "kit/output/output.h"
 #include "output_fixture.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/bios/console.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
 
 namespace kit::output_testing {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "kit/output/output.h"
 #include "output_fixture.h"
-#include "pc/bios.h"
-#include "pc/console.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
 
 namespace kit::output_testing {
 namespace {

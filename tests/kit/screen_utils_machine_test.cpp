@@ -8,11 +8,11 @@
 #include <string>
 
 #include "kit/screen/screen_utils.h"
-#include "pc/bios.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/memory.h"
-#include "pc/speaker.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/bios/speaker.h"
+#include "pc/core/clock.h"
+#include "pc/core/memory.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kit/screen/shared_file.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 #include "runtime/textfile.h"

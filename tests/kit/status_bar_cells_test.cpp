@@ -7,7 +7,7 @@
 
 #include "kit/console/status_bar.h"
 #include "kit/core/kit_state.h"
-#include "pc/console.h"
+#include "pc/bios/console.h"
 #include "tests/kit/status_bar_screen.h"
 
 namespace {

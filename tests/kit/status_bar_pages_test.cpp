@@ -9,7 +9,7 @@
 
 #include "kit/console/status_bar.h"
 #include "kit/core/kit_state.h"
-#include "pc/bios.h"
+#include "pc/bios/bios.h"
 #include "tests/kit/status_bar_screen.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "kit/core/kit_state.h"
 #include "kit/screen/screen_utils.h"
-#include "pc/bios.h"
-#include "pc/console.h"
-#include "pc/memory.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/core/memory.h"
 #include "tests/support/support.h"
 
 namespace kit_testing {

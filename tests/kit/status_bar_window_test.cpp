@@ -9,9 +9,9 @@
 
 #include "kit/console/status_bar.h"
 #include "kit/core/kit_state.h"
-#include "pc/bios.h"
-#include "pc/console.h"
-#include "pc/speaker.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/console.h"
+#include "pc/bios/speaker.h"
 #include "tests/kit/status_bar_screen.h"
 
 namespace {

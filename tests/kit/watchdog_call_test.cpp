@@ -10,6 +10,7 @@
 #include "kit/console/keys.h"
 #include "kit/console/watchdog.h"
 #include "kit/core/kit_state.h"
+#include "pc/bios/bios.h"
 #include "tests/kit/keys_fixture.h"
 
 namespace {
@@ -165,6 +166,18 @@ TEST_F(Watchdog, InactivityTimeoutShowsTheTimeoutScreenAndHangsUp) {
     ASSERT_GT(sent.size(), line.size());
     EXPECT_EQ(sent.substr(sent.size() - line.size()), line) << Escaped(sent);
     EXPECT_EQ(sent.find("|07"), std::string::npos) << "the pipe code was not translated";
+}
+
+// A hot key the sysop's keyboard gives and the dispatcher handles (F1, the
+// status bar) counts as activity: the three idle minutes start again from it.
+TEST_F(Watchdog, HandledHotKeyRestartsTheInactivityPeriod) {
+    LocalKeyAfterMs(100000, pc::bios::MakeKey(0x3B, 0));
+    const kit_testing::CallReport report = RunCall([] { kit::GetKey(); });
+    ASSERT_TRUE(report.ended);
+    EXPECT_EQ(report.exitCode, 0);
+    EXPECT_GE(report.elapsedMs, 279000);
+    EXPECT_LT(report.elapsedMs, 281000);
+    EXPECT_EQ(Count(report.sent, INACTIVITY_WARNING), 1) << "two minutes after the key";
 }
 
 TEST_F(Watchdog, LocalModeTimeoutEndsWithoutAHangUp) {

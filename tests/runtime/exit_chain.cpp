@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/machine.h"
+#include "pc/boot.h"
+#include "pc/core/machine.h"
 #include "runtime/exit.h"
 #include "runtime/io.h"
 #include "tests/runtime/exit_child.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A simulated machine with the run time's file state reset around each test.
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "runtime/files.h"
 #include "runtime/io.h"
 #include "tests/support/support.h"

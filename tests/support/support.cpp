@@ -15,7 +15,8 @@
 #include <random>
 #include <sstream>
 
-#include "pc/machine.h"
+#include "pc/boot.h"
+#include "pc/core/machine.h"
 
 extern char** environ;
 

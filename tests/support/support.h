@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/settings.h"
+#include "pc/core/clock.h"
+#include "pc/core/settings.h"
 
 namespace testing_support {
 

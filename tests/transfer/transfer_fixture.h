@@ -13,7 +13,7 @@
 
 #include "comm/port_io.h"
 #include "comm/uart_driver.h"
-#include "pc/trace.h"
+#include "pc/core/trace.h"
 #include "tests/comm/uart_driver_fixture.h"
 #include "tests/support/support.h"
 #include "transfer/protocol.h"

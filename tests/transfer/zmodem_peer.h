@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/line_loopback.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
+#include "pc/lines/loopback.h"
 
 namespace zmodem_testing {
 
