@@ -1,14 +1,15 @@
-// The Z-modem sender against lrzsz's sz, each sending the same 4 MiB file of
-// random bytes to lrzsz's rz over a socket pair: ours from the virtual PC's
-// COM1 on an exec: line (the UART driver, the virtual 16550A with its FIFO,
-// the host clock), sz with its standard input and output on the pair. Each
-// iteration runs both and checks that rz received the file whole.
+// The Z-modem sender against lrzsz's sz, each sending the same 16 MiB file of
+// random bytes to lrzsz's rz over a socket pair, unpaced: ours from the
+// virtual PC's COM1 on an exec: line (the UART driver with the door's
+// 5000-byte rings, the virtual 16550A with its FIFO, the host clock), sz with
+// its standard input and output on the pair. Each iteration runs both and
+// checks that rz received the file whole.
 //
 // Figures, per iteration averaged: bytes per second of each sender
 // (ours_bps, sz_bps) and host CPU time per byte of each sender's process
-// (ours_cpu_ns_per_byte, sz_cpu_ns_per_byte); bps_ratio and cpu_ratio are
-// ours over sz. rz's own CPU per byte is shown for both runs. Without lrzsz
-// the program says so and exits with 0.
+// (ours_cpu_ns_per_byte, sz_cpu_ns_per_byte); bps_ratio (ours over sz, which
+// is sz's time over ours) and cpu_ratio (ours over sz). rz's own CPU per byte
+// is shown for both runs. Without lrzsz the program says so and exits with 0.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -42,8 +43,8 @@ namespace {
 
 const char* const RZ = "/usr/bin/rz";
 const char* const SZ = "/usr/bin/sz";
-constexpr std::size_t FILE_BYTES = 4u << 20;
-constexpr uint16_t RING_SIZE = 8192;
+constexpr std::size_t FILE_BYTES = 16u << 20;
+constexpr uint16_t RING_SIZE = 5000;
 constexpr uint16_t COM1_BASE = 0x3F8;
 
 double Seconds(const timeval& tv) {

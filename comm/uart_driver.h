@@ -54,6 +54,14 @@ struct UartDriverRecord {
     std::array<bool, UART_ENTRIES> EntryInUse{};
     std::array<pc::FarPtr, UART_ENTRIES> EntryPointer{};
     std::array<uint8_t, UART_ENTRIES> EntryIrq{};
+    // The FIFO control each UART was last given, by base address (0: a free
+    // entry). The register cannot be read back, and a discard of output resets
+    // the transmit FIFO with it so the receive trigger stays as it was.
+    struct FifoControlEntry {
+        uint16_t Base = 0;
+        uint8_t Value = 0;
+    };
+    std::array<FifoControlEntry, UART_COM_PORTS> FifoControl{};
     runtime::ExitRoutine PreviousExitProc = nullptr;
     bool ExitLinked = false;
 };

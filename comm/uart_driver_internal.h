@@ -61,6 +61,7 @@ constexpr uint8_t FCR_TRIGGER_1 = 0x01;
 constexpr uint8_t FCR_TRIGGER_4 = 0x41;
 constexpr uint8_t FCR_TRIGGER_8 = 0x81;
 constexpr uint8_t FCR_TRIGGER_14 = 0xC1;
+constexpr uint8_t FCR_CLEAR_TX = 0x04;  // empties the transmit FIFO, FIFOs staying on
 // The trigger level Restore gives FIFOs that were on.
 constexpr uint8_t FIFO_RESTORE_LEVEL = 8;
 
@@ -88,6 +89,11 @@ constexpr uint8_t PIC_SLAVE_FIRST_IRQ = 8;
 // Vector bases: IRQ 0-7 from 08h, IRQ 8-15 from 70h.
 constexpr uint8_t MASTER_VECTOR_BASE = 0x08;
 constexpr uint8_t SLAVE_VECTOR_BASE = 0x70;
+
+// Writes the FIFO control register and remembers the value for the UART.
+void WriteFifoControl(uint16_t base, uint8_t value);
+// What the driver last wrote there; FCR_OFF for a UART it never set.
+uint8_t FifoControlOf(uint16_t base);
 
 // --- Line settings -------------------------------------------------------------
 

@@ -366,8 +366,20 @@ void UartFlushBuffers(SerialPort& port, bool flushIn, bool flushOut) {
     // below to release the remote is not thrown away with the rest.
     if (flushOut) {
         pc::InterruptGuard guard;
+        const bool backlog = port.OutCount != 0;
         port.OutTail = port.OutHead;
         port.OutCount = 0;
+        // Output thrown away while a backlog waited: what the chip holds to
+        // send goes too (and with it whatever the line still keeps of it), so
+        // a receiver that asked to go back does not get kilobytes of what it
+        // no longer wants first. Output that had all left the ring is on its
+        // way and stays so.
+        const uint8_t fifo = FifoControlOf(port.BaseAddress);
+        if (backlog && (fifo & FCR_ENABLE)) {
+            UartOut(port.BaseAddress, UartReg::InterruptId, fifo | FCR_CLEAR_TX);
+            // The FIFO is empty now; its room is read again when needed.
+            port.TxRoom = 0;
+        }
     }
     if (!flushIn) return;
     if (port.HwRxHeld) {

@@ -102,12 +102,11 @@ uint8_t UartType(uint16_t base) {
     UartOut(base, UartReg::Scratch, scratch);
 
     const uint8_t before = UartIn(base, UartReg::InterruptId);
-    ForgetTransmitterRoom(base);
-    UartOut(base, UartReg::InterruptId, FCR_TRIGGER_14);
+    WriteFifoControl(base, FCR_TRIGGER_14);
     const uint8_t after = UartIn(base, UartReg::InterruptId);
     if ((before & IIR_FIFO_MASK) != IIR_FIFO_MASK) {
-        UartOut(base, UartReg::InterruptId, FCR_ENABLE);
-        UartOut(base, UartReg::InterruptId, FCR_OFF);
+        WriteFifoControl(base, FCR_ENABLE);
+        WriteFifoControl(base, FCR_OFF);
     }
     switch (after & IIR_FIFO_MASK) {
     case IIR_FIFO_16550A: return UART_16550A;
@@ -135,9 +134,29 @@ void SetFifo(uint16_t base, bool enable, uint8_t level) {
         else
             value = FCR_TRIGGER_14;
     }
+    WriteFifoControl(base, FCR_ENABLE);
+    WriteFifoControl(base, value);
+}
+
+void WriteFifoControl(uint16_t base, uint8_t value) {
+    // What the driver knew of the transmitter's room no longer holds.
     ForgetTransmitterRoom(base);
-    UartOut(base, UartReg::InterruptId, FCR_ENABLE);
     UartOut(base, UartReg::InterruptId, value);
+    UartDriverRecord::FifoControlEntry* free = nullptr;
+    for (UartDriverRecord::FifoControlEntry& e : UartDriver.FifoControl) {
+        if (e.Base == base) {
+            e.Value = value;
+            return;
+        }
+        if (e.Base == 0 && free == nullptr) free = &e;
+    }
+    if (free != nullptr) *free = {base, value};
+}
+
+uint8_t FifoControlOf(uint16_t base) {
+    for (const UartDriverRecord::FifoControlEntry& e : UartDriver.FifoControl)
+        if (e.Base == base) return e.Value;
+    return FCR_OFF;
 }
 
 bool FifoEnabled(uint16_t base) {
@@ -237,6 +256,7 @@ void InitUartDriver() {
     UartDriver.Com34Mode = COM34_AUTO;
     UartDriver.EntryInUse.fill(false);
     UartDriver.EntryIrq.fill(0);
+    UartDriver.FifoControl.fill({});
     for (uint8_t k = 1; k <= UART_ENTRIES; ++k)
         UartDriver.EntryPointer[k - 1] =
             pc::RegisterHandler([k](pc::Regs&) { UartEntry(k); }, "uart-entry-" + std::to_string(k));

@@ -96,6 +96,12 @@ constexpr uint16_t ZM_TX_MARGIN = 30;  // room beyond a subpacket before it is q
 constexpr uint16_t ZM_DRAIN_STATUS_TICKS = 18;
 constexpr uint16_t ZM_HANDSHAKE_WAIT_TICKS = 1092;
 constexpr uint16_t ZM_FINISH_WAIT_TICKS = 364;
+// Silence on the line both ways after which a waiting sender asks again
+// (about two seconds): a header lost to noise is repeated long before the
+// waits above run out. Twice at most until the receiver is heard again;
+// after that the waits above decide.
+constexpr uint16_t ZM_QUIET_TICKS = 36;
+constexpr uint8_t ZM_QUIET_NUDGES = 2;
 constexpr uint16_t ZM_BLOCK_OVERHEAD = 20;
 constexpr uint8_t ZM_ATTENTION_BREAK = 0xDD;  // in the attention string: send a break
 constexpr uint8_t ZM_ATTENTION_PAUSE = 0xDE;  // wait a second
@@ -171,6 +177,17 @@ struct ZmodemState {
     uint16_t FinishWait = ZM_FINISH_WAIT_TICKS;
     uint8_t State = ZS_START;
     comm::TickTimer ReplyTimer;
+    comm::TickTimer QuietTimer;  // runs while nothing moves on the line either way
+    uint8_t QuietNudges = 0;     // times the sender asked again since the receiver last spoke
+    bool HeardReceiver = false;  // a byte has come from the receiver in this batch
+    // Where the receiver last said it was (its ZRPOS or ZACK): never ahead of
+    // it, so data sent from here cannot land past what it holds.
+    int32_t ConfirmedPosition = 0;
+    uint16_t Recoveries = 0;  // restarts from there since the receiver last spoke
+    // The next subpacket asks for ZACK: the first of a frame that starts where
+    // the receiver asked, so nothing more goes out until it is back in step.
+    bool AckFirst = false;
+    bool EofSent = false;  // a ZEOF for the file being sent has gone out
     uint16_t SavedStatus = 0;
     bool FileStarted = false;
     bool TimingActive = false;
@@ -246,6 +263,8 @@ enum class ZmEvent : uint8_t {
     BadCrc,   // ST_BAD_HEADER_CRC
     Timeout,  // the reply timer ran out
     Nothing,  // no header yet
+    Quiet,       // no header yet, and the line has been silent both ways for a while
+    StillQuiet,  // the same again after the sender asked once
 };
 
 enum class ZmAction : uint8_t {
@@ -269,6 +288,11 @@ enum class ZmAction : uint8_t {
     RetryEof,            // count; ZEOF again, or give up after 20
     AnswerFin,           // "OO"
     EndQuietly,          // the batch ends with status 0
+    RepeatRqinit,        // ZRQINIT again, not counted
+    RepeatOffer,         // ZFILE and its information again, not counted
+    RepeatEof,           // ZEOF again, not counted
+    ResumeConfirmed,     // counted; data again from where the receiver last said it was
+    RepeatFin,           // ZFIN again
 };
 
 struct ZmReactionRecord {

@@ -17,6 +17,8 @@ ZmReactionRecord WaitRinit(ZmEvent event, uint8_t type) {
     case ZmEvent::BadCrc:
     case ZmEvent::Timeout: return Stay(ZS_WAIT_RINIT, ZmAction::RetryRqinit);
     case ZmEvent::Nothing: return Stay(ZS_WAIT_RINIT);
+    case ZmEvent::Quiet:
+    case ZmEvent::StillQuiet: return Stay(ZS_WAIT_RINIT, ZmAction::RepeatRqinit);
     case ZmEvent::Header: break;
     }
     switch (type) {
@@ -34,6 +36,10 @@ ZmReactionRecord WaitDecision(ZmEvent event, uint8_t type) {
     case ZmEvent::BadCrc:
     case ZmEvent::Timeout: return Stay(ZS_WAIT_DECISION, ZmAction::RetryFile);
     case ZmEvent::Nothing: return Stay(ZS_WAIT_DECISION);
+    // The offer or its answer was lost on the way: offer again, well inside
+    // the handshake wait, which still bounds the phase.
+    case ZmEvent::Quiet:
+    case ZmEvent::StillQuiet: return Stay(ZS_WAIT_DECISION, ZmAction::RepeatOffer);
     case ZmEvent::Header: break;
     }
     switch (type) {
@@ -46,7 +52,9 @@ ZmReactionRecord WaitDecision(ZmEvent event, uint8_t type) {
 
 ZmReactionRecord SendBlock(ZmEvent event, uint8_t type) {
     switch (event) {
-    case ZmEvent::Nothing: return Stay(ZS_SEND_BLOCK, ZmAction::SendSubpacket);
+    case ZmEvent::Nothing:
+    case ZmEvent::Quiet:
+    case ZmEvent::StillQuiet: return Stay(ZS_SEND_BLOCK, ZmAction::SendSubpacket);
     case ZmEvent::BadCrc: return Stay(ZS_SEND_BLOCK, ZmAction::BinaryNak);
     case ZmEvent::Timeout: return {ZmAction::StreamTimeout, ZS_FAILURE};
     case ZmEvent::Header: break;
@@ -69,6 +77,11 @@ ZmReactionRecord WaitAck(ZmEvent event, uint8_t type) {
     case ZmEvent::BadCrc:
     case ZmEvent::Timeout: return {ZmAction::CountError, ZS_START_DATA};
     case ZmEvent::Nothing: return Stay(ZS_WAIT_ACK);
+    // The ZACK, or the header of the frame asking for it, was lost: a new
+    // frame long before the time-out, from where the receiver last said it
+    // was (a receiver that missed the frame's header is there).
+    case ZmEvent::Quiet:
+    case ZmEvent::StillQuiet: return {ZmAction::ResumeConfirmed, ZS_START_DATA};
     case ZmEvent::Header: break;
     }
     switch (type) {
@@ -85,6 +98,13 @@ ZmReactionRecord WaitEofAnswer(ZmEvent event, uint8_t type) {
     case ZmEvent::BadCrc:
     case ZmEvent::Timeout: return {ZmAction::RetryEof, ZS_END_OF_FILE};
     case ZmEvent::Nothing: return Stay(ZS_WAIT_EOF_ANSWER);
+    // A lost ZEOF or a lost answer: ZEOF again at once. A receiver that
+    // missed a data header, or whose request to go back was lost, ignores a
+    // ZEOF at a position not its own and waits in silence for its own
+    // time-out: the data again from where it last said it was brings it
+    // back (a ZDATA header behind it makes it say where it is).
+    case ZmEvent::Quiet: return Stay(ZS_WAIT_EOF_ANSWER, ZmAction::RepeatEof);
+    case ZmEvent::StillQuiet: return {ZmAction::ResumeConfirmed, ZS_START_DATA};
     case ZmEvent::Header: break;
     }
     switch (type) {
@@ -103,6 +123,8 @@ ZmReactionRecord WaitFin(ZmEvent event, uint8_t type) {
     case ZmEvent::BadCrc:
     case ZmEvent::Timeout: return {ZmAction::EndQuietly, ZS_FINISH};
     case ZmEvent::Nothing: return Stay(ZS_WAIT_FIN);
+    case ZmEvent::Quiet:
+    case ZmEvent::StillQuiet: return Stay(ZS_WAIT_FIN, ZmAction::RepeatFin);
     case ZmEvent::Header: break;
     }
     return type == ZFIN ? ZmReactionRecord{ZmAction::AnswerFin, ZS_FINISH}

@@ -80,7 +80,7 @@ void SetFileOfferFlags(ZmodemState& z) {
 
 // ZFILE and the file-information subpacket; the subpacket is built afresh
 // each time, so a repeat has the right CRC.
-void OfferFile(ZmodemState& z) {
+void SendOffer(ZmodemState& z) {
     TransferState& t = *z.Protocol;
     SetFileOfferFlags(z);
     ZmSendBinaryHeader(z, ZFILE);
@@ -89,19 +89,25 @@ void OfferFile(ZmodemState& z) {
     ZmSendSubpacket(z);
     t.BytesTransferred = 0;
     t.BytesRemaining = 0;
-    comm::SetTimer(z.ReplyTimer, t.HandshakeWait);
+}
+
+void OfferFile(ZmodemState& z) {
+    SendOffer(z);
+    comm::SetTimer(z.ReplyTimer, z.Protocol->HandshakeWait);
     z.HeaderState = ZH_SEEK_PAD;
 }
 
 void Reposition(ZmodemState& z) {
     TransferState& t = *z.Protocol;
     const int32_t position = AskedPosition(z);
+    z.ConfirmedPosition = position;
     t.FilePosition = position;
     t.BytesTransferred = position;
     t.BytesRemaining = t.FileSize - position;
     if (t.BlockSize > ZM_MIN_BLOCK_SIZE) t.BlockSize = static_cast<uint16_t>(t.BlockSize / 2);
     z.BlockReduced = true;
     z.GoodBlocks = 0;
+    z.AckFirst = true;
     comm::TxDiscard(PortOf(z));
 }
 
@@ -141,6 +147,7 @@ void NextFile(ZmodemState& z) {
         return;
     }
     z.FileStarted = true;
+    z.EofSent = false;
     t.FileName = comm::UpperCaseString(t.FileName);
     LogEvent(z, LOG_FILE_START);
     t.PrepareReadHook(t);
@@ -173,11 +180,12 @@ void ReadBlock(ZmodemState& z) {
     if (z.ReceiverBufferLength != 0) z.WindowCount += z.BlockLength;
     if (z.EndOfFile) {
         z.EndType = ZCRCE;
-    } else if (z.ReceiverBufferLength != 0 && z.WindowCount >= z.ReceiverBufferLength) {
+    } else if (z.AckFirst || (z.ReceiverBufferLength != 0 && z.WindowCount >= z.ReceiverBufferLength)) {
         z.EndType = ZCRCW;
     } else {
         z.EndType = ZCRCG;
     }
+    z.AckFirst = false;
     ZmBuildSubpacket(z, z.BlockBuffer, z.BlockLength);
     z.State = ZS_SEND_BLOCK;
     comm::SetTimer(z.ReplyTimer, t.ReplyTimeout);
@@ -213,11 +221,28 @@ void React(ZmodemState& z) {
     } else if (comm::StatusIs(CommStatus, comm::ST_TIMEOUT)) {
         event = ZmEvent::Timeout;
     } else if (CommStatus == ST_NO_HEADER) {
-        event = ZmEvent::Nothing;
+        // Only a receiver known to be there is asked again, and only so
+        // often: a line without one gets the waits' own pace.
+        const bool quiet =
+            z.HeardReceiver && z.QuietNudges < ZM_QUIET_NUDGES && comm::TimerExpired(z.QuietTimer);
+        event = !quiet ? ZmEvent::Nothing : z.QuietNudges == 0 ? ZmEvent::Quiet : ZmEvent::StillQuiet;
     } else {
         return;  // a line error on a byte: the parser goes on with the next
     }
-    const ZmReactionRecord reaction = ZmReaction(z.State, event, z.RxType);
+    if (event == ZmEvent::Header) {
+        // The receiver is there and says so.
+        z.Recoveries = 0;
+        if (z.RxType == ZACK && z.State == ZS_WAIT_ACK)
+            z.ConfirmedPosition = std::max(z.ConfirmedPosition, std::min(AskedPosition(z), t.FilePosition));
+    }
+    // A receiver that took a ZEOF sent earlier has the file, and says so with
+    // ZRINIT even while part of it goes out again (a request to go back came
+    // late, or twice): the file is done, as in answer to ZEOF. Refusing that
+    // ZRINIT with ZNAK would only bring it back, again and again.
+    const bool hasTheFile = event == ZmEvent::Header && z.RxType == ZRINIT && z.EofSent &&
+                            (z.State == ZS_SEND_BLOCK || z.State == ZS_WAIT_ACK);
+    if (hasTheFile) comm::TxDiscard(PortOf(z));
+    const ZmReactionRecord reaction = ZmReaction(hasTheFile ? ZS_WAIT_EOF_ANSWER : z.State, event, z.RxType);
     const uint8_t next = reaction.Next;
     switch (reaction.Action) {
     case ZmAction::None: z.State = next; break;
@@ -265,6 +290,7 @@ void React(ZmodemState& z) {
         break;
     case ZmAction::StartAt: {
         const int32_t position = AskedPosition(z);
+        z.ConfirmedPosition = position;
         t.FilePosition = position;
         t.BytesTransferred = position;
         t.InitialOffset = position;
@@ -340,6 +366,41 @@ void React(ZmodemState& z) {
         CommStatus = comm::ST_OK;
         z.State = next;
         break;
+    // The repeats leave the reply timer alone: the waits keep their bounds.
+    case ZmAction::RepeatRqinit:
+        z.TxHeader = {};
+        ZmSendHexHeader(z, ZRQINIT);
+        break;
+    case ZmAction::RepeatOffer: SendOffer(z); break;
+    case ZmAction::RepeatEof:
+        ZmSetTxPosition(z, static_cast<uint32_t>(t.FilePosition));
+        ZmSendBinaryHeader(z, ZEOF);
+        z.EofSent = true;
+        break;
+    case ZmAction::ResumeConfirmed:
+        ++t.TotalErrors;
+        // Bounded like the end-of-file phase: a receiver that has gone for
+        // good does not keep the sender going round.
+        if (++z.Recoveries > ZM_EOF_RETRY_LIMIT) {
+            CommStatus = comm::ST_TIMEOUT;
+            z.State = ZS_FAILURE;
+            break;
+        }
+        t.FilePosition = z.ConfirmedPosition;
+        t.BytesTransferred = z.ConfirmedPosition;
+        t.BytesRemaining = t.FileSize - z.ConfirmedPosition;
+        z.AckFirst = true;
+        comm::TxDiscard(PortOf(z));
+        z.State = next;
+        break;
+    case ZmAction::RepeatFin:
+        ZmSetTxPosition(z, static_cast<uint32_t>(t.FilePosition));
+        ZmSendHexHeader(z, ZFIN);
+        break;
+    }
+    if (event == ZmEvent::Quiet || event == ZmEvent::StillQuiet) {
+        ++z.QuietNudges;
+        comm::SetTimer(z.QuietTimer, ZM_QUIET_TICKS);
     }
 }
 
@@ -425,6 +486,9 @@ void ZmodemStartBatch(ZmodemState& z) {
     z.TimingActive = false;
     z.State = ZS_START;
     z.FileStarted = false;
+    z.HeardReceiver = false;
+    z.QuietNudges = 0;
+    z.Recoveries = 0;
     z.SavedStatus = comm::ST_OK;
     CommStatus = comm::ST_OK;
 }
@@ -463,8 +527,18 @@ uint8_t ZmodemStep(ZmodemState& z) {
         t.StatusRefresh = false;
     }
 
+    // The quiet time counts only while the sender waits and nothing moves:
+    // no byte from the receiver, nothing of ours still to go out.
+    const bool heard = comm::DriverTable.RxReady(port);
+    if (heard) {
+        z.HeardReceiver = true;
+        z.QuietNudges = 0;
+    }
+    if (heard || !ReadsHeaders(z.State) || comm::TxPending(port) != 0)
+        comm::SetTimer(z.QuietTimer, ZM_QUIET_TICKS);
+
     if (ReadsHeaders(z.State)) {
-        if (comm::DriverTable.RxReady(port)) {
+        if (heard) {
             ZmReceiveHeader(z);
             if (comm::StatusIs(CommStatus, ST_CANCELLED)) z.State = ZS_FAILURE;
         } else {
@@ -491,6 +565,7 @@ uint8_t ZmodemStep(ZmodemState& z) {
     case ZS_END_OF_FILE:
         ZmSetTxPosition(z, static_cast<uint32_t>(t.FilePosition));
         ZmSendBinaryHeader(z, ZEOF);
+        z.EofSent = true;
         comm::SetTimer(z.ReplyTimer, t.ReplyTimeout);
         z.State = ZS_DRAIN;
         comm::SetTimer(t.StatusTimer, ZM_DRAIN_STATUS_TICKS);

@@ -225,6 +225,22 @@ TEST_F(RzInterop, RecoversWhenTheReceiverAsksToGoBack) {
     EXPECT_GT(GetTotalErrors(*z_->Protocol), 0) << "the receiver asked to go back";
 }
 
+// The same loss behind a slow filter (a byte at a time), so that what the
+// sender had already handed over is still queued in the pipe and the socket
+// when rz asks to go back: rz then meets a long stretch of stale data, asks
+// again and again, and the sender must not pile a new stream behind each
+// request.
+TEST_F(RzInterop, RecoversWhenTheRequestToGoBackMeetsABacklog) {
+    const std::string bytes = RandomBytes(400000, 6);
+    Source("backlog.bin", bytes);
+    StartRzCommand("mkfifo in || exit 1; exec 3<&0; dd bs=1 <&3 2>/dev/null | perl -e '" +
+                   std::string(DROP_ONE_BYTE) + "' 100000 >in & filter=$!; " + RZ +
+                   " -q -y <in 2>rz.log; status=$?; kill $filter; exit $status");
+    ASSERT_EQ(Send(Mask("backlog.bin")), comm::ST_OK) << RzLog();
+    EXPECT_EQ(WaitForRz(), 0) << RzLog();
+    EXPECT_TRUE(Received("backlog.bin") == bytes) << "the file differs after going back";
+}
+
 // rz protecting a file it has: that file is skipped, the next one sent.
 TEST_F(RzInterop, FileTheReceiverProtectsIsSkipped) {
     Source("keep.txt", "new contents");

@@ -1,6 +1,9 @@
 #include "zmodem_peer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "pc/core/clock.h"
 
 namespace zmodem_testing {
 
@@ -332,12 +335,32 @@ ScriptedReceiver::~ScriptedReceiver() {
     pc::DetachDevice(this);
 }
 
+void ScriptedReceiver::NoteActivity() {
+    const int64_t now = pc::MachineClock().MonotonicUs();
+    if (lastActivityUs_ >= 0) longestSilenceUs_ = std::max(longestSilenceUs_, now - lastActivityUs_);
+    lastActivityUs_ = now;
+}
+
+int64_t ScriptedReceiver::LongestSilenceUs() const {
+    if (lastActivityUs_ < 0) return 0;
+    return std::max(longestSilenceUs_, pc::MachineClock().MonotonicUs() - lastActivityUs_);
+}
+
+void ScriptedReceiver::Send(const std::string& bytes) {
+    std::string answer = bytes;
+    if (AnswerNoise) AnswerNoise(answer);
+    NoteActivity();
+    line_.FarWrite(answer);
+}
+
 void ScriptedReceiver::Pump() {
     const std::string bytes = line_.FarRead();
+    if (!bytes.empty()) NoteActivity();
     // Byte by byte, so that an answer that changes how the rest is read (a
     // ZRPOS) takes effect at the right byte.
     for (char c : bytes) {
         stream += c;
+        if (Noise) Noise(stream.size() - 1, c);
         decoder_.Feed(std::string_view(&c, 1));
         for (; handled_ < events.size(); ++handled_) {
             const Event e = events[handled_];

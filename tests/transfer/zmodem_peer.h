@@ -108,7 +108,7 @@ public:
     void Pump() override;
 
     // Answers.
-    void Send(const std::string& bytes) { line_.FarWrite(bytes); }
+    void Send(const std::string& bytes);
     void SendHex(uint8_t type, std::array<uint8_t, 4> data = {}) { Send(HexHeader(type, data)); }
     void SendPosition(uint8_t type, uint32_t position) { Send(HexHeaderAt(type, position)); }
     // Asks for `position` and ignores data until a ZDATA header.
@@ -118,6 +118,14 @@ public:
     void TakeOffer(const Subpacket& info);
     // Stops answering at all (a receiver gone quiet).
     bool silent = false;
+    // Noise on the line: may change each byte from the sender before the
+    // receiver reads it (`offset` counts the sender's bytes from 0), and
+    // each answer before it goes out.
+    std::function<void(std::size_t offset, char& byte)> Noise;
+    std::function<void(std::string& answer)> AnswerNoise;
+    // The longest time, on the machine's clock, in which no byte went either
+    // way, from the first byte until now.
+    int64_t LongestSilenceUs() const;
 
     // Set before the batch.
     uint8_t flags = 0x23;  // CANFDX, CANOVIO, CANFC32
@@ -141,12 +149,15 @@ public:
 
 private:
     void Behave(const Event& event);
+    void NoteActivity();
 
     pc::LoopbackLine& line_;
     StreamDecoder decoder_;
     std::size_t handled_ = 0;
     bool expectingFileInfo_ = false;
     bool acceptingData_ = false;
+    int64_t lastActivityUs_ = -1;
+    int64_t longestSilenceUs_ = 0;
 };
 
 }  // namespace zmodem_testing

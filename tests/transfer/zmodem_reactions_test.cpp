@@ -18,6 +18,8 @@ constexpr ZmEvent HEADER = ZmEvent::Header;
 constexpr ZmEvent BAD_CRC = ZmEvent::BadCrc;
 constexpr ZmEvent TIMEOUT = ZmEvent::Timeout;
 constexpr ZmEvent NOTHING = ZmEvent::Nothing;
+constexpr ZmEvent QUIET = ZmEvent::Quiet;
+constexpr ZmEvent STILL_QUIET = ZmEvent::StillQuiet;
 
 struct Row {
     uint8_t state;
@@ -39,6 +41,8 @@ const Row ROWS[] = {
     {ZS_WAIT_RINIT, BAD_CRC, 0, A::RetryRqinit, ZS_WAIT_RINIT},
     {ZS_WAIT_RINIT, TIMEOUT, 0, A::RetryRqinit, ZS_WAIT_RINIT},
     {ZS_WAIT_RINIT, NOTHING, 0, A::None, ZS_WAIT_RINIT},
+    {ZS_WAIT_RINIT, QUIET, 0, A::RepeatRqinit, ZS_WAIT_RINIT},
+    {ZS_WAIT_RINIT, STILL_QUIET, 0, A::RepeatRqinit, ZS_WAIT_RINIT},
     // Waiting for the decision on a file.
     {ZS_WAIT_DECISION, HEADER, ZCRC, A::SendFileCrc, ZS_WAIT_DECISION},
     {ZS_WAIT_DECISION, HEADER, ZSKIP, A::SkipFile, ZS_NEXT_FILE},
@@ -46,8 +50,12 @@ const Row ROWS[] = {
     {ZS_WAIT_DECISION, BAD_CRC, 0, A::RetryFile, ZS_WAIT_DECISION},
     {ZS_WAIT_DECISION, TIMEOUT, 0, A::RetryFile, ZS_WAIT_DECISION},
     {ZS_WAIT_DECISION, NOTHING, 0, A::None, ZS_WAIT_DECISION},
+    {ZS_WAIT_DECISION, QUIET, 0, A::RepeatOffer, ZS_WAIT_DECISION},
+    {ZS_WAIT_DECISION, STILL_QUIET, 0, A::RepeatOffer, ZS_WAIT_DECISION},
     // Streaming.
     {ZS_SEND_BLOCK, NOTHING, 0, A::SendSubpacket, ZS_SEND_BLOCK},
+    {ZS_SEND_BLOCK, QUIET, 0, A::SendSubpacket, ZS_SEND_BLOCK},
+    {ZS_SEND_BLOCK, STILL_QUIET, 0, A::SendSubpacket, ZS_SEND_BLOCK},
     {ZS_SEND_BLOCK, HEADER, ZCAN, A::RemoteCancel, ZS_FAILURE},
     {ZS_SEND_BLOCK, HEADER, ZABORT, A::RemoteCancel, ZS_FAILURE},
     {ZS_SEND_BLOCK, HEADER, ZRPOS, A::Reposition, ZS_START_DATA},
@@ -64,6 +72,8 @@ const Row ROWS[] = {
     {ZS_WAIT_ACK, BAD_CRC, 0, A::CountError, ZS_START_DATA},
     {ZS_WAIT_ACK, TIMEOUT, 0, A::CountError, ZS_START_DATA},
     {ZS_WAIT_ACK, NOTHING, 0, A::None, ZS_WAIT_ACK},
+    {ZS_WAIT_ACK, QUIET, 0, A::ResumeConfirmed, ZS_START_DATA},
+    {ZS_WAIT_ACK, STILL_QUIET, 0, A::ResumeConfirmed, ZS_START_DATA},
     // Waiting for the answer to ZEOF.
     {ZS_WAIT_EOF_ANSWER, HEADER, ZCAN, A::RemoteCancel, ZS_FAILURE},
     {ZS_WAIT_EOF_ANSWER, HEADER, ZABORT, A::RemoteCancel, ZS_FAILURE},
@@ -74,11 +84,15 @@ const Row ROWS[] = {
     {ZS_WAIT_EOF_ANSWER, BAD_CRC, 0, A::RetryEof, ZS_END_OF_FILE},
     {ZS_WAIT_EOF_ANSWER, TIMEOUT, 0, A::RetryEof, ZS_END_OF_FILE},
     {ZS_WAIT_EOF_ANSWER, NOTHING, 0, A::None, ZS_WAIT_EOF_ANSWER},
+    {ZS_WAIT_EOF_ANSWER, QUIET, 0, A::RepeatEof, ZS_WAIT_EOF_ANSWER},
+    {ZS_WAIT_EOF_ANSWER, STILL_QUIET, 0, A::ResumeConfirmed, ZS_START_DATA},
     // Waiting for ZFIN: the batch ends however the receiver answers.
     {ZS_WAIT_FIN, HEADER, ZFIN, A::AnswerFin, ZS_FINISH},
     {ZS_WAIT_FIN, BAD_CRC, 0, A::EndQuietly, ZS_FINISH},
     {ZS_WAIT_FIN, TIMEOUT, 0, A::EndQuietly, ZS_FINISH},
     {ZS_WAIT_FIN, NOTHING, 0, A::None, ZS_WAIT_FIN},
+    {ZS_WAIT_FIN, QUIET, 0, A::RepeatFin, ZS_WAIT_FIN},
+    {ZS_WAIT_FIN, STILL_QUIET, 0, A::RepeatFin, ZS_WAIT_FIN},
 };
 
 // Any other header in each waiting state.
@@ -92,7 +106,7 @@ const std::map<uint8_t, ZmReactionRecord> OTHER_HEADERS = {
 };
 
 std::string Describe(uint8_t state, ZmEvent event, uint8_t type) {
-    static const char* const EVENTS[] = {"header", "bad-crc", "timeout", "nothing"};
+    static const char* const EVENTS[] = {"header", "bad-crc", "timeout", "nothing", "quiet", "still-quiet"};
     std::string s = "from=" + std::to_string(state) + " event=" + EVENTS[static_cast<int>(event)];
     if (event == HEADER) s += " type=" + std::to_string(type);
     return s;
@@ -103,7 +117,7 @@ TEST(ZmodemReactions, EveryWaitingStateAgainstEveryEvent) {
     for (const Row& row : ROWS)
         listed[{row.state, row.event, row.type}] = &row;
     for (const auto& [state, other] : OTHER_HEADERS) {
-        for (const ZmEvent event : {HEADER, BAD_CRC, TIMEOUT, NOTHING}) {
+        for (const ZmEvent event : {HEADER, BAD_CRC, TIMEOUT, NOTHING, QUIET, STILL_QUIET}) {
             const int lastType = event == HEADER ? ZSTDERR : 0;
             for (int t = 0; t <= lastType + (event == HEADER ? 1 : 0); ++t) {
                 const auto type = static_cast<uint8_t>(t > ZSTDERR ? UNKNOWN_TYPE : t);

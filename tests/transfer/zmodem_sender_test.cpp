@@ -91,6 +91,17 @@ protected:
         }
         return sizes;
     }
+    // The same from the (n+1)-th ZDATA header on, across the frames after it.
+    std::vector<std::size_t> SizesFromData(std::size_t n) {
+        std::vector<std::size_t> sizes;
+        std::size_t seen = 0;
+        for (const Event& e : Receiver().events) {
+            if (e.isHeader && e.header.crcGood && e.header.type == ZDATA) ++seen;
+            if (e.isHeader && e.header.crcGood && e.header.type == ZEOF) break;
+            if (!e.isHeader && seen >= n + 1) sizes.push_back(e.subpacket.data.size());
+        }
+        return sizes;
+    }
 
     HookLog hooks_;
 };
@@ -267,7 +278,10 @@ TEST_F(ZmodemSender, WaitsForAcknowledgementEveryReceiverBuffer) {
 
 // A ZRPOS while the data stream: the output queue is thrown away, data start
 // again with ZDATA at the position asked for in 512-byte blocks, and the
-// fifth block read after that is full size again.
+// fifth block read after that is full size again. The first block after
+// going back asks for ZACK, and the stream goes on in a new frame once the
+// receiver has it: nothing more piles up behind a request to go back until
+// the receiver is known to be back in step.
 TEST_F(ZmodemSender, FallsBackToHalfBlocksAfterAZrposAndRecovers) {
     const std::string bytes = RandomBytes(20000, 8);
     Put("R.BIN", bytes);
@@ -285,12 +299,22 @@ TEST_F(ZmodemSender, FallsBackToHalfBlocksAfterAZrposAndRecovers) {
     ASSERT_EQ(SendBatch(Mask("R.BIN")), comm::ST_OK);
     EXPECT_EQ(r.files["r.bin"], bytes);
     const auto frames = r.HeadersOfType(ZDATA);
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[1].Position(), 1024u);
-    const std::vector<std::size_t> sizes = SizesAfterData(1);
+    EXPECT_EQ(SizesAfterData(1), (std::vector<std::size_t>{512}));
+    EXPECT_EQ(frames[2].Position(), 1536u) << "after the ZACK, where it left off";
+    const std::vector<std::size_t> sizes = SizesFromData(1);
     ASSERT_GE(sizes.size(), 6u);
     EXPECT_EQ(std::vector<std::size_t>(sizes.begin(), sizes.begin() + 6),
               (std::vector<std::size_t>{512, 512, 512, 512, 1024, 1024}));
+    const std::vector<Subpacket> subpackets = r.Subpackets();
+    std::size_t afterGoingBack = 0;
+    for (const Event& e : r.events) {
+        if (e.isHeader && e.header.crcGood && e.header.type == ZDATA && e.header.Position() == 1024) break;
+        if (!e.isHeader) ++afterGoingBack;
+    }
+    ASSERT_LT(afterGoingBack, subpackets.size());
+    EXPECT_EQ(subpackets[afterGoingBack].end, ZCRCW);
     EXPECT_EQ(GetTotalErrors(*z_->Protocol), 1);
 }
 
@@ -300,8 +324,8 @@ TEST_F(ZmodemSender, BlockSizeStopsHalvingAt256) {
     ScriptedReceiver& r = Receiver();
     int asks = 0;
     r.Script = [&](ScriptedReceiver& rx, const Event& e) {
-        // The first block of each of the first four frames is refused.
-        if (asks < 4 && !e.isHeader && rx.position >= 1024 && e.subpacket.end != ZCRCW) {
+        // The block at 1024 is refused four times.
+        if (asks < 4 && !e.isHeader && rx.position == 1024) {
             ++asks;
             rx.Reposition(1024);
             return true;
@@ -568,8 +592,11 @@ TEST_F(ZmodemSender, GivesUpWhenTheFileOfferIsNeverAnswered) {
     ScriptedReceiver& r = Receiver();
     r.Script = [](ScriptedReceiver&, const Event& e) { return !e.isHeader; };  // offers go unanswered
     EXPECT_EQ(SendBatch(Mask("A.TXT")), comm::ST_TIMEOUT);
-    EXPECT_EQ(r.HeadersOfType(ZFILE).size(), 11u);
-    EXPECT_EQ(r.Subpackets().size(), 11u) << "each offer with its information";
+    // The first, ten more after as many handshake waits, and the two the
+    // sender makes while the line is quiet (it has heard the receiver).
+    EXPECT_EQ(r.HeadersOfType(ZFILE).size(), 13u);
+    EXPECT_EQ(r.Subpackets().size(), 13u) << "each offer with its information";
+    EXPECT_EQ(GetTotalErrors(*z_->Protocol), 11) << "the repeats in the quiet are not counted";
 }
 
 TEST_F(ZmodemSender, GivesUpAfterTwentyUnansweredZeofs) {
@@ -579,7 +606,10 @@ TEST_F(ZmodemSender, GivesUpAfterTwentyUnansweredZeofs) {
     r.Script = [](ScriptedReceiver&, const Event& e) { return e.isHeader && e.header.type == ZEOF; };
     BuildWithHooks();
     EXPECT_EQ(SendBatch(Mask("A.TXT")), comm::ST_TIMEOUT);
-    EXPECT_EQ(r.HeadersOfType(ZEOF).size(), 21u);
+    // Twenty after as many finish waits. Before them, while the receiver
+    // still answered data headers: the first, then twice a repeat in the
+    // quiet and the end of the data sent again from where it last was.
+    EXPECT_EQ(r.HeadersOfType(ZEOF).size(), 25u);
     EXPECT_EQ(hooks_.events.back(), LOG_BATCH_FAILED);
 }
 
