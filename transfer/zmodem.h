@@ -102,6 +102,12 @@ constexpr uint16_t ZM_FINISH_WAIT_TICKS = 364;
 // after that the waits above decide.
 constexpr uint16_t ZM_QUIET_TICKS = 36;
 constexpr uint8_t ZM_QUIET_NUDGES = 2;
+// The batch's end throws away what the receiver still sends (the line end
+// of its last header trails the header the sender acted on) once the line
+// has been quiet for this many character times, at least a tick or two;
+// a receiver that keeps talking holds it no longer than the bound.
+constexpr int32_t ZM_SETTLE_CHARS = 4;
+constexpr uint16_t ZM_SETTLE_BOUND_TICKS = 36;
 constexpr uint16_t ZM_BLOCK_OVERHEAD = 20;
 constexpr uint8_t ZM_ATTENTION_BREAK = 0xDD;  // in the attention string: send a break
 constexpr uint8_t ZM_ATTENTION_PAUSE = 0xDE;  // wait a second
@@ -179,6 +185,10 @@ struct ZmodemState {
     comm::TickTimer ReplyTimer;
     comm::TickTimer QuietTimer;  // runs while nothing moves on the line either way
     uint8_t QuietNudges = 0;     // times the sender asked again since the receiver last spoke
+    // The batch's end waits for the line to fall quiet.
+    bool Settling = false;
+    comm::TickTimer SettleTimer;  // starts again at each byte that comes in
+    comm::TickTimer SettleBound;
     bool HeardReceiver = false;  // a byte has come from the receiver in this batch
     // Where the receiver last said it was (its ZRPOS or ZACK): never ahead of
     // it, so data sent from here cannot land past what it holds.

@@ -47,7 +47,7 @@ bool ReadsHeaders(uint8_t state) {
 
 // The states in which the next step would only wait for the line.
 bool WaitsForLine(uint8_t state) {
-    return ReadsHeaders(state) || state == ZS_READ_BLOCK || state == ZS_DRAIN;
+    return ReadsHeaders(state) || state == ZS_READ_BLOCK || state == ZS_DRAIN || state == ZS_FINISH;
 }
 
 // The log hook belongs to the caller; whatever it does, the batch's status
@@ -111,15 +111,26 @@ void Reposition(ZmodemState& z) {
     comm::TxDiscard(PortOf(z));
 }
 
-// Ticks for the cancel sequence to leave at the port's speed, and one more:
-// a single tick is not enough below about 4800 baud, and what is still queued
-// when the batch fails is thrown away.
-int32_t CancelDrainTicks(const comm::SerialPort& port) {
-    constexpr int32_t BITS = (ZM_CANCEL_CANS + ZM_CANCEL_BACKSPACES) * 10;
-    if (port.Baud <= 0) return ZM_DRAIN_STATUS_TICKS;
-    const int64_t tenthsOfTicks = static_cast<int64_t>(BITS) * 182;
+// Ticks for `chars` characters to cross the line at the port's speed, and
+// one more: a single tick is not enough for the cancel sequence below about
+// 4800 baud, and a timer of one tick may run out at the next tick's start.
+int32_t TicksForChars(const comm::SerialPort& port, int32_t chars) {
+    const int64_t tenthsOfTicks = static_cast<int64_t>(chars) * 10 * 182;
     const int64_t perTick = static_cast<int64_t>(port.Baud) * 10;
     return static_cast<int32_t>(1 + (tenthsOfTicks + perTick - 1) / perTick);
+}
+
+// What is still queued when the batch fails is thrown away: the cancel
+// sequence gets its time to leave.
+int32_t CancelDrainTicks(const comm::SerialPort& port) {
+    if (port.Baud <= 0) return ZM_DRAIN_STATUS_TICKS;
+    return TicksForChars(port, static_cast<int32_t>(ZM_CANCEL_CANS + ZM_CANCEL_BACKSPACES));
+}
+
+int32_t SettleTicks(const comm::SerialPort& port) {
+    constexpr int32_t AT_LEAST = 2;
+    if (port.Baud <= 0) return AT_LEAST;
+    return std::max(AT_LEAST, TicksForChars(port, ZM_SETTLE_CHARS));
 }
 
 // --- The states' work -------------------------------------------------------
@@ -201,8 +212,25 @@ void Fail(ZmodemState& z) {
     comm::TxDiscard(PortOf(z));
 }
 
+// Whatever the receiver still sends is thrown away once the line has been
+// quiet a few character times: its last header's line end, or what it says
+// after a cancel, would otherwise be taken as the caller's keys.
 void Finish(ZmodemState& z) {
-    comm::RxDiscard(PortOf(z));
+    comm::SerialPort& port = PortOf(z);
+    const uint16_t status = CommStatus;
+    if (!z.Settling) {
+        z.Settling = true;
+        comm::SetTimer(z.SettleTimer, SettleTicks(port));
+        comm::SetTimer(z.SettleBound, ZM_SETTLE_BOUND_TICKS);
+    }
+    if (comm::RxPending(port) > 0) {
+        comm::RxDiscard(port);
+        comm::SetTimer(z.SettleTimer, SettleTicks(port));
+    }
+    const bool settled = comm::TimerExpired(z.SettleTimer) || comm::TimerExpired(z.SettleBound);
+    CommStatus = status;
+    if (!settled) return;
+    z.Settling = false;
     ShowLastStatus(*z.Protocol);
     PortOf(z).StripReportMarker = false;
     z.State = ZS_DONE;
@@ -489,6 +517,7 @@ void ZmodemStartBatch(ZmodemState& z) {
     z.HeardReceiver = false;
     z.QuietNudges = 0;
     z.Recoveries = 0;
+    z.Settling = false;
     z.SavedStatus = comm::ST_OK;
     CommStatus = comm::ST_OK;
 }

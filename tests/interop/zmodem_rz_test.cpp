@@ -31,10 +31,12 @@ using Clock = std::chrono::steady_clock;
 const char* const RZ = "/usr/bin/rz";
 constexpr auto RUN_LIMIT = std::chrono::seconds(100);
 // Copies standard input to standard output as it comes, leaving out the
-// byte at the offset its argument gives.
-constexpr const char* DROP_ONE_BYTE = "$n = shift; while (sysread(STDIN, $b, 65536)) { if ($n >= 0 && $n < "
-                                      "length $b) { substr($b, $n, 1) = \"\" } "
-                                      "$n -= length $b; syswrite(STDOUT, $b) or exit }";
+// byte at the offset its argument gives. The offset moves on by what was
+// read, and a read that was only that byte writes nothing (a write of
+// nothing would look like a reader that has gone).
+constexpr const char* DROP_ONE_BYTE = "$n = shift; while (sysread(STDIN, $b, 65536)) { $l = length $b; "
+                                      "if ($n >= 0 && $n < $l) { substr($b, $n, 1) = \"\" } "
+                                      "$n -= $l; next if $b eq \"\"; syswrite(STDOUT, $b) or exit }";
 
 using testing_support::RandomBytes;
 

@@ -385,6 +385,19 @@ TEST_F(PacedSendFile, TheLineIsToldTheStreamIsBinaryForTheBatchOnly) {
     EXPECT_EQ(Far().BinaryChanges(), (BinaryChanges{{true, before.size()}, {false, stream.size()}}));
 }
 
+// The receiver's answer to ZFIN is a hex header whose line end trails it:
+// the sender has the header once its CRC is in and says "OO" at once, while
+// the CR and LF are still coming at the line's pace. They must not be left
+// for the door to take as the caller's keys.
+TEST_F(PacedSendFile, TheReceiversLastBytesAreNotLeftAsKeys) {
+    const std::string path = Put("report.dat", testing_support::RandomBytes(3000, 6));
+    EXPECT_TRUE(kit::SendFileByZmodem(Text(path)));
+    Run();
+    EXPECT_EQ(receiver_->stream.substr(receiver_->stream.size() - 2), "OO");
+    EXPECT_EQ(comm::RxPending(Port()), 0);
+    EXPECT_EQ(Far().ToPortPending(), 0u);
+}
+
 // A cancel's last bytes, too, are on their way when the sender gives up:
 // the stream is text again only once they have gone.
 TEST_F(PacedSendFile, TheCancelGoesAsItIs) {
