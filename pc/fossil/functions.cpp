@@ -71,9 +71,19 @@ void BlockRead(Port& port, Regs& r) {
 }
 
 void BlockWrite(Port& port, Regs& r) {
+    // Through a copy a piece at a time; the buffer's offsets wrap inside its
+    // segment, so each piece stops at the wrap.
+    uint8_t piece[256];
     uint16_t n = 0;
-    while (n < r.cx && port.Put(ReadByte(Buffer(r, n))))
-        ++n;
+    while (n < r.cx) {
+        const uint16_t at = static_cast<uint16_t>(r.di + n);
+        const std::size_t size = std::min<std::size_t>(
+            {sizeof piece, static_cast<std::size_t>(r.cx - n), static_cast<std::size_t>(0x10000 - at)});
+        ReadBlock(Buffer(r, n), piece, size);
+        const std::size_t taken = port.PutBlock(piece, size);
+        n = static_cast<uint16_t>(n + taken);
+        if (taken < size) break;
+    }
     r.ax = n;
 }
 

@@ -71,6 +71,18 @@ bool Port::Put(uint8_t byte) {
     return true;
 }
 
+std::size_t Port::PutBlock(const uint8_t* bytes, std::size_t count) {
+    std::size_t taken = 0;
+    // As Put would send each byte at once: nothing waits, nothing holds.
+    if (initialised_ && !pace_ && output_.Empty() && !OutputHeld()) {
+        taken = line_->SendBlock(bytes, count);
+        if (taken > 0) NoteActivity();
+    }
+    while (taken < count && Put(bytes[taken]))
+        ++taken;
+    return taken;
+}
+
 bool Port::Take(uint8_t& byte, uint8_t& errors) {
     if (input_.Empty()) return false;
     const InByte in = input_.Pop();

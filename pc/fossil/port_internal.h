@@ -74,6 +74,9 @@ public:
     }
 
     bool Put(uint8_t byte);
+    // Bytes one after another while Put takes them; the count taken. What
+    // goes straight to the line goes in one go.
+    std::size_t PutBlock(const uint8_t* bytes, std::size_t count);
     // The oldest received byte and the line errors it came with.
     bool Take(uint8_t& byte, uint8_t& errors);
     bool Peek(uint8_t& byte) const;

@@ -149,6 +149,27 @@ TEST_F(FossilFixture, BlockReadAndWrite) {
     EXPECT_EQ(Far().FarRead(), std::string(OUTPUT_BUFFER_SIZE - 4, '.') + "abcd");
 }
 
+// The buffer is read as a string move reads it: its offsets wrap inside
+// the segment. Longer than a piece the FOSSIL copies at a time, and with the
+// line held back part of the way, it still arrives whole and in order.
+TEST_F(FossilFixture, BlockWriteReadsItsBufferAsAStringMoveDoes) {
+    Init();
+    constexpr uint16_t SEGMENT = 0x3000;
+    const std::string bytes = Pattern(700);
+    pc::WriteBlock({SEGMENT, 0xFF80}, bytes.data(), 128);
+    pc::WriteBlock({SEGMENT, 0x0000}, bytes.data() + 128, 572);
+    pc::WriteBlock({static_cast<uint16_t>(SEGMENT + 0x1000), 0x0000}, "wrong", 5);
+    Far().SetWindow(300);
+    pc::Regs in;
+    in.cx = 700;
+    in.es = SEGMENT;
+    in.di = 0xFF80;
+    EXPECT_EQ(Call(FN_BLOCK_WRITE, 0, 0, in).ax, 700);
+    Far().SetWindow(4096);
+    Run();
+    EXPECT_EQ(Far().FarRead(), bytes);
+}
+
 TEST_F(FossilFixture, PurgesEmptyEachBuffer) {
     Init();
     Far().SetWindow(0);
