@@ -240,10 +240,9 @@ TEST_F(FossilFixture, ShutdownHandsOverWhatTheLineTakes) {
     EXPECT_EQ(Far().FarRead(), "bye");
 }
 
-// PC_PACE paces what the FOSSIL's ports send at their line rate, as it does
-// the UARTs: 38400 bps 8N1 is 260.42 us a character. What comes in comes as
-// the far end sends it.
-TEST_F(FossilFixture, PacedPortsSendOneByteACharacterTime) {
+// PC_PACE paces what the FOSSIL's ports send and receive at their line
+// rate, as it does the UARTs: 38400 bps 8N1 is 260.42 us a character.
+TEST_F(FossilFixture, PacedPortsSendAndReceiveOneByteACharacterTime) {
     settings.pace = true;
     Reboot();
     Init();
@@ -252,21 +251,44 @@ TEST_F(FossilFixture, PacedPortsSendOneByteACharacterTime) {
     WriteBuffer(std::string(100, 'o'));
     EXPECT_EQ(BufferCall(FN_BLOCK_WRITE, 100).ax, 100) << "the buffer takes them at once";
     Far().FarWrite(std::string(100, 'i'));
-    Run();
-    EXPECT_EQ(ReceiveAll(), std::string(100, 'i'));
-    std::string out;
+    std::string out, in;
     struct Sample {
         int64_t atUs;
-        std::size_t sent;  // by then: one leaves at the start of each character time
+        std::size_t sent;      // by then: one leaves at the start of each character time
+        std::size_t received;  // one has arrived at the end of each
     };
-    const Sample samples[] = {{0, 1}, {2603, 10}, {26040, 100}};
+    const Sample samples[] = {{0, 1, 0}, {2603, 10, 9}, {26042, 100, 100}};
     for (const Sample& s : samples) {
         Clock().Advance(start + s.atUs - NowUs());
         Run();
         out += Far().FarRead();
+        in += ReceiveAll();
         EXPECT_EQ(out.size(), s.sent) << "sent by " << s.atUs << " us";
+        EXPECT_EQ(in.size(), s.received) << "received by " << s.atUs << " us";
     }
     EXPECT_EQ(out, std::string(100, 'o'));
+    EXPECT_EQ(in, std::string(100, 'i'));
+}
+
+// Bytes that waited in the host while the machine slept arrive from when the
+// line got them, a character time apart: after a long wait they are all
+// there at once, and the pace goes on from there.
+TEST_F(FossilFixture, PacedInputThatWaitedArrivesFromWhenTheLineGotIt) {
+    settings.pace = true;
+    Reboot();
+    Init();
+    Clock().SetIdleStep(0);
+    Far().FarWrite(std::string(10, 'a'));
+    Clock().Advance(1'000'000);
+    Run();
+    EXPECT_EQ(ReceiveAll(), std::string(10, 'a'));
+    const int64_t start = NowUs();
+    Far().FarWrite(std::string(10, 'b'));
+    Run();
+    EXPECT_EQ(ReceiveAll(), "") << "the wire was idle: the next byte takes a character time";
+    Clock().Advance(start + 261 - NowUs());
+    Run();
+    EXPECT_EQ(ReceiveAll(), "b");
 }
 
 }  // namespace
