@@ -49,7 +49,6 @@ Text& Text::Append(uint8_t c) {
     return *this;
 }
 
-
 std::size_t Pos(std::string_view needle, const Text& haystack) {
     if (needle.empty()) return 0;
     const std::size_t at = haystack.View().find(needle);

@@ -18,7 +18,6 @@ constexpr uint8_t INFO_FILL = 0xFF;
 
 }  // namespace
 
-
 bool FossilBaudCode(int32_t baud, uint8_t& code) {
     const int32_t tens = baud / BAUD_CODE_DIVISOR;
     for (uint8_t c = 0; c < FOSSIL_BAUD_BY_CODE.size(); ++c) {
@@ -29,7 +28,6 @@ bool FossilBaudCode(int32_t baud, uint8_t& code) {
     }
     return false;
 }
-
 
 uint16_t ReadInformation(const SerialPort& port) {
     const pc::FarPtr at = FossilDriver.Transfer;

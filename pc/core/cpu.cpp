@@ -125,7 +125,6 @@ void CallFar(FarPtr target, Regs& regs) {
     if (routine) routine(regs);
 }
 
-
 bool InInterruptHandler() { return g_inHandler; }
 
 void SetInterruptController(InterruptController* controller) { g_controller = controller; }

@@ -219,7 +219,6 @@ private:
     bool previous_;
 };
 
-
 // --- I/O port bus ----------------------------------------------------------
 
 class PortDevice {

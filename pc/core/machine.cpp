@@ -315,7 +315,6 @@ void Idle() { IdleCall(DUE_NEVER); }
 
 void IdleUntil(int64_t us) { IdleCall(us); }
 
-
 void WakeAt(int64_t us) {
     if (us < hot.nextDueUs) hot.nextDueUs = us;
 }
