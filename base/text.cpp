@@ -49,8 +49,6 @@ Text& Text::Append(uint8_t c) {
     return *this;
 }
 
-bool Text::Contains(uint8_t c) const { return std::memchr(Data(), c, Length()) != nullptr; }
-
 std::size_t Pos(std::string_view needle, const Text& haystack) {
     if (needle.empty()) return 0;
     const std::size_t at = haystack.View().find(needle);

@@ -56,8 +56,13 @@ public:
     friend bool operator==(const Text& a, std::string_view b) { return a.View() == b; }
     friend bool operator==(const Text& a, const char* b) { return a.View() == std::string_view(b); }
 
-    // True when the byte occurs anywhere in the text.
-    bool Contains(uint8_t c) const;
+    // True when the byte occurs anywhere in the text. Inline: the output
+    // pipeline asks it of every one-character write.
+    bool Contains(uint8_t c) const {
+        for (std::size_t i = 1; i <= Length(); ++i)
+            if (bytes_[i] == c) return true;
+        return false;
+    }
 
 private:
     uint8_t bytes_[MAX_LENGTH + 1] = {0};

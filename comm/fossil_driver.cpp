@@ -18,13 +18,6 @@ constexpr uint8_t INFO_FILL = 0xFF;
 
 }  // namespace
 
-void FossilCall(uint8_t function, uint16_t portNumber) {
-    pc::Regs& r = FossilDriver.Regs;
-    r.SetAH(function);
-    r.dx = portNumber;
-    pc::Interrupt(FOSSIL_INTERRUPT, r);
-}
-
 bool FossilBaudCode(int32_t baud, uint8_t& code) {
     const int32_t tens = baud / BAUD_CODE_DIVISOR;
     for (uint8_t c = 0; c < FOSSIL_BAUD_BY_CODE.size(); ++c) {
@@ -34,16 +27,6 @@ bool FossilBaudCode(int32_t baud, uint8_t& code) {
         }
     }
     return false;
-}
-
-void PortCall(const SerialPort& port, uint8_t function) {
-    FossilCall(function, port.ComIndex);
-}
-
-void ReadStatus(SerialPort& port) {
-    PortCall(port, FOSSIL_FN_STATUS);
-    port.LineStatus = FossilDriver.Regs.AH() & FOSSIL_LINE_STATUS_MASK;
-    port.ModemStatus = FossilDriver.Regs.AL() & FOSSIL_MODEM_STATUS_MASK;
 }
 
 uint16_t ReadInformation(const SerialPort& port) {

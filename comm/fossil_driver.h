@@ -39,6 +39,7 @@ constexpr uint8_t FOSSIL_FN_SEND_NO_WAIT = 0x0B;
 constexpr uint8_t FOSSIL_FN_PEEK = 0x0C;
 constexpr uint8_t FOSSIL_FN_FLOW_CONTROL = 0x0F;
 constexpr uint8_t FOSSIL_FN_BLOCK_READ = 0x18;
+constexpr uint8_t FOSSIL_FN_BLOCK_WRITE = 0x19;
 constexpr uint8_t FOSSIL_FN_INFORMATION = 0x1B;
 
 // Status answers: AH line status, AL modem status.
@@ -108,7 +109,19 @@ extern FossilDriverRecord FossilDriver;
 
 // Interrupt 14h with AH = function and DX = portNumber, the other registers as
 // the caller left them in FossilDriver.Regs.
-void FossilCall(uint8_t function, uint16_t portNumber);
+// Inline: the output pipeline makes a few calls a character.
+inline void FossilCall(uint8_t function, uint16_t portNumber) {
+    pc::Regs& r = FossilDriver.Regs;
+    r.SetAH(function);
+    r.dx = portNumber;
+    pc::Interrupt(FOSSIL_INTERRUPT, r);
+}
+
+// True for a port this driver opened.
+bool IsFossilPort(const SerialPort& port);
+// As many of `len` bytes as the resident driver's output buffer takes now,
+// in block writes (19h) through the transfer area; the count taken.
+uint16_t FossilTxPutSome(SerialPort& port, const uint8_t* buf, uint16_t len);
 
 // The baud code of a rate, looked up by the rate divided by 10 (so 305 is
 // 300's code); false for a rate without one.

@@ -127,6 +127,27 @@ void FossilTxPut(SerialPort& port, uint8_t ch) {
     if (r.AH() & FOSSIL_TIMEOUT) DriverTable.ReportError(port, Reported(ST_BUFFER_FULL));
 }
 
+bool IsFossilPort(const SerialPort& port) {
+    return port.CloseProc == &FossilClosePort;
+}
+
+uint16_t FossilTxPutSome(SerialPort& port, const uint8_t* buf, uint16_t len) {
+    pc::Regs& r = FossilDriver.Regs;
+    uint16_t count = 0;
+    while (count < len) {
+        const uint16_t piece = std::min<uint16_t>(static_cast<uint16_t>(len - count), FOSSIL_TRANSFER_SIZE);
+        pc::WriteBlock(FossilDriver.Transfer, buf + count, piece);
+        r.cx = piece;
+        r.es = FossilDriver.Transfer.segment;
+        r.di = FossilDriver.Transfer.offset;
+        PortCall(port, FOSSIL_FN_BLOCK_WRITE);
+        const uint16_t took = std::min(r.ax, piece);
+        count = static_cast<uint16_t>(count + took);
+        if (took < piece) break;
+    }
+    return count;
+}
+
 bool FossilRxReady(SerialPort& port) {
     ReadStatus(port);
     return (port.LineStatus & FOSSIL_DATA_READY) != 0 || (HasLookahead(port) && port.InCount > 0);

@@ -48,9 +48,15 @@ void FossilConfigureComPort(uint8_t comPort, uint16_t base, uint8_t irq, uint8_t
 // --- Shared steps ------------------------------------------------------------
 
 // FossilCall for the port's own number.
-void PortCall(const SerialPort& port, uint8_t function);
+inline void PortCall(const SerialPort& port, uint8_t function) {
+    FossilCall(function, port.ComIndex);
+}
 // The status call (03h), both bytes stored in the record through the masks.
-void ReadStatus(SerialPort& port);
+inline void ReadStatus(SerialPort& port) {
+    PortCall(port, FOSSIL_FN_STATUS);
+    port.LineStatus = FossilDriver.Regs.AH() & FOSSIL_LINE_STATUS_MASK;
+    port.ModemStatus = FossilDriver.Regs.AL() & FOSSIL_MODEM_STATUS_MASK;
+}
 // The information call (1Bh) into the transfer area, filled with FFh first;
 // the number of bytes the resident driver copied.
 uint16_t ReadInformation(const SerialPort& port);

@@ -161,6 +161,10 @@ struct SerialPort {
     uint8_t XoffChar = DEFAULT_XOFF_CHAR;
     bool TxIdle = true;
     bool ThreIntOn = false;
+    // UART: bytes the transmitter is known to take without a status read
+    // (what is left of its FIFO, or of THR, since the driver last saw it
+    // empty); 0 when not known.
+    uint8_t TxRoom = 0;
     bool CanPeek = false;
     bool Is8250B = false;
     uint8_t Parity = PARITY_NONE;

@@ -76,6 +76,11 @@ void PutBlock(SerialPort& port, const uint8_t* buf, uint16_t len, uint16_t& writ
 // `len` bytes copied straight into the output ring in one go (a port without
 // CanPeek has no ring of its own and goes through PutBlock).
 void TxPutBlock(SerialPort& port, const uint8_t* buf, uint16_t len, uint16_t& written);
+// As many of `len` bytes as the output takes now, in order, and the count
+// taken: never waits and reports nothing for the rest (a writer that must
+// send everything waits and tries again). A ring goes in one copy, a FOSSIL
+// port in block writes.
+uint16_t TxPutSome(SerialPort& port, const uint8_t* buf, uint16_t len);
 // Waits up to `ticks` for the output ring to empty.
 void TxDrain(SerialPort& port, uint16_t ticks);
 

@@ -62,6 +62,7 @@ void UartHookPort(SerialPort& port, bool setVector) {
     port.ModemControl = mcr;
     port.TxIdle = true;
     port.ThreIntOn = false;
+    port.TxRoom = 0;
 }
 
 void UartUnhookPort(SerialPort& port, bool restoreVector) {
@@ -71,6 +72,8 @@ void UartUnhookPort(SerialPort& port, bool restoreVector) {
     UartOut(base, UartReg::ModemControl, port.ModemControl);
     UartOut(base, UartReg::InterruptEnable, IER_NONE);
     DiscardPendingSources(base);
+    // A child program may use the UART as it likes meanwhile.
+    port.TxRoom = 0;
     // The cascade input stays open: other devices on the second controller
     // still need it.
     if (port.Irq <= UART_IRQ_MAX) {

@@ -32,6 +32,9 @@ inline uint8_t UartIn(uint16_t base, UartReg reg) {
 inline void UartOut(uint16_t base, UartReg reg, uint8_t value) {
     pc::Out(static_cast<uint16_t>(base + static_cast<uint16_t>(reg)), value);
 }
+inline void UartOutBlock(uint16_t base, UartReg reg, const uint8_t* bytes, uint16_t count) {
+    pc::OutBlock(static_cast<uint16_t>(base + static_cast<uint16_t>(reg)), bytes, count);
+}
 
 // Interrupt enable values.
 constexpr uint8_t IER_NONE = 0x00;
@@ -163,10 +166,18 @@ constexpr int UART_WAIT_CHARACTERS = 4;
 // points, so a transmitter that can move has moved by then.
 constexpr uint32_t UART_WAIT_QUICK_POLLS = 4;
 
+// The 16550A's transmit FIFO: what a THRE lets the driver write at once.
+constexpr uint8_t UART_TX_FIFO_DEPTH = 16;
+
 // The common interrupt routine behind the eight entries.
 void UartInterrupt(SerialPort& port);
-// Sends the byte at OutTail unless flow control holds output.
+// Unless flow control holds output: sends from OutTail as much as the
+// transmitter takes (up to its FIFO's depth after a THRE) and leaves the
+// transmit interrupt on for the rest.
 void TransmitNext(SerialPort& port);
+// The driver changed the FIFOs of the UART at `base`: what its open ports
+// knew of their transmitter's room no longer holds.
+void ForgetTransmitterRoom(uint16_t base);
 // Writes a byte to the transmit register once it is empty; false (nothing
 // written) when the wait gave up.
 bool SendByteNow(SerialPort& port, uint8_t byte);

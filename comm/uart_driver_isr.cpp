@@ -7,10 +7,19 @@
 // So RxTake changes InCount in one step without disabling interrupts, while
 // queueing a byte and kicking the transmitter (both touch what the interrupt
 // routine also changes) run with interrupts disabled.
+//
+// Transmitting, the driver counts what the transmitter takes (TxRoom): a
+// THRE shows THR empty, and on a 16550A with its FIFOs on the whole 16-byte
+// FIFO, so each transmit interrupt loads up to that many bytes. A byte queued
+// while the transmitter is idle and nothing waits in the ring goes straight
+// into THR or the FIFO as long as it has room, without the transmit
+// interrupt; once it is full the byte waits in the ring and the interrupt
+// takes over.
 
 #include <algorithm>
 
 #include "comm/driver.h"
+#include "comm/registry.h"
 #include "comm/status.h"
 #include "comm/uart_driver.h"
 #include "comm/uart_driver_internal.h"
@@ -82,7 +91,47 @@ void ReceiveStep(SerialPort& port, uint8_t iir) {
     }
 }
 
+// True while flow control holds output back.
+bool OutputHeld(const SerialPort& port) {
+    return ((port.ModemStatus ^ port.HwTxExpect) & port.HwTxMask) != 0 ||
+           ((port.SwFlowOptions & SW_FLOW_TRANSMIT) && port.TxHeldByXoff);
+}
+
+// What the transmitter takes now, read from its status: nothing while THR or
+// the FIFO still holds bytes; once empty, the FIFO's depth on a 16550A with
+// its FIFOs on, otherwise THR's one byte. The line status goes into
+// LineStatus as the interrupt routine keeps it, so no receive error is lost
+// to this read. Only called with the transmit interrupt off: an
+// identification read then cannot acknowledge a THRE that the interrupt
+// routine is owed.
+uint8_t TransmitterRoom(SerialPort& port) {
+    const uint16_t base = port.BaseAddress;
+    const uint8_t lsr = UartIn(base, UartReg::LineStatus);
+    port.LineStatus |= lsr;
+    if (!(lsr & LS_THR_EMPTY)) return 0;
+    return (UartIn(base, UartReg::InterruptId) & IIR_FIFO_MASK) == IIR_FIFO_16550A ? UART_TX_FIFO_DEPTH : 1;
+}
+
+// A byte for an idle transmitter with nothing queued before it: straight
+// into THR or the FIFO while it has room. False when it must be queued.
+bool SendDirect(SerialPort& port, uint8_t byte) {
+    if (port.OutCount != 0 || !port.TxIdle || port.ThreIntOn || OutputHeld(port)) return false;
+    if (port.TxRoom == 0) port.TxRoom = TransmitterRoom(port);
+    if (port.TxRoom == 0) return false;
+    UartOut(port.BaseAddress, UartReg::Data, byte);
+    --port.TxRoom;
+    port.TxHold = TX_HOLD_NONE;
+    return true;
+}
+
 }  // namespace
+
+void ForgetTransmitterRoom(uint16_t base) {
+    for (uint8_t slot = UART_SLOT_FIRST; slot <= UART_SLOT_LAST; ++slot) {
+        SerialPort* port = PortRegistry.Slot(slot);
+        if (port != nullptr && port->BaseAddress == base) port->TxRoom = 0;
+    }
+}
 
 bool WaitLineStatus(const SerialPort& port, uint8_t bits, uint32_t maxPolls) {
     const int64_t limitUs = std::max<int64_t>(UART_WAIT_MIN_US, UART_WAIT_CHARACTERS * CharacterTimeUs(port));
@@ -108,6 +157,8 @@ void UartInterrupt(SerialPort& port) {
         case IIR_SOURCE_TRANSMIT:
             port.TxIdle = true;
             port.LineStatus |= UartIn(base, UartReg::LineStatus);
+            // Nothing was written since the chip emptied: all of it is room.
+            port.TxRoom = (iir & IIR_FIFO_MASK) == IIR_FIFO_16550A ? UART_TX_FIFO_DEPTH : 1;
             if (port.OutCount != 0 && port.TxHold == TX_HOLD_NONE) {
                 TransmitNext(port);
             } else {
@@ -146,20 +197,35 @@ void TransmitNext(SerialPort& port) {
         port.TxHold = TX_HOLD_XOFF;
         return;
     }
-    UartOut(port.BaseAddress, UartReg::InterruptEnable, IER_TRANSMIT);
-    port.ThreIntOn = true;
-    // A holding register that does not drain in time keeps the byte queued;
-    // the transmit interrupt, now enabled, sends it once the register empties.
-    if (!SendByteNow(port, port.OutBuf[port.OutTail])) return;
+    const uint16_t base = port.BaseAddress;
+    if (!port.ThreIntOn) {
+        // Started from the foreground: how much the transmitter takes is read
+        // before its interrupt goes on.
+        if (port.TxRoom == 0) port.TxRoom = TransmitterRoom(port);
+        UartOut(base, UartReg::InterruptEnable, IER_TRANSMIT);
+        port.ThreIntOn = true;
+    }
+    // What does not fit now goes at the transmit interrupt, which comes
+    // once the transmitter has emptied.
+    port.TxIdle = false;
     port.TxHold = TX_HOLD_NONE;
-    --port.OutCount;
-    port.OutTail = RingNext(port.OutTail, port.OutEnd);
+    // One string write (REP OUTSB) for each piece of the ring up to its end.
+    for (uint16_t n = std::min<uint16_t>(port.TxRoom, port.OutCount); n > 0;) {
+        const uint16_t piece = std::min<uint16_t>(n, static_cast<uint16_t>(port.OutEnd - port.OutTail));
+        UartOutBlock(base, UartReg::Data, &port.OutBuf[port.OutTail], piece);
+        port.OutCount = static_cast<uint16_t>(port.OutCount - piece);
+        port.OutTail = RingAdvance(port.OutTail, piece, port.OutEnd);
+        port.TxRoom = static_cast<uint8_t>(port.TxRoom - piece);
+        n = static_cast<uint16_t>(n - piece);
+    }
 }
 
 bool SendByteNow(SerialPort& port, uint8_t byte) {
     if (port.ThreIntOn) port.TxIdle = false;
     if (!WaitLineStatus(port, LS_THR_EMPTY)) return false;
     UartOut(port.BaseAddress, UartReg::Data, byte);
+    // Ahead of the count: what is left is read again when it is needed.
+    port.TxRoom = 0;
     return true;
 }
 
@@ -167,6 +233,7 @@ bool QueueByte(SerialPort& port, uint8_t byte) {
     // Room only grows behind this test: the interrupt routine only takes.
     if (port.OutCount >= port.OutBufSize) return false;
     pc::InterruptGuard guard;
+    if (SendDirect(port, byte)) return true;
     port.OutBuf[port.OutHead] = byte;
     ++port.OutCount;
     port.OutHead = RingNext(port.OutHead, port.OutEnd);
@@ -308,7 +375,11 @@ void UartFlushBuffers(SerialPort& port, bool flushIn, bool flushOut) {
         // no longer wants first. Output that had all left the ring is on its
         // way and stays so.
         const uint8_t fifo = FifoControlOf(port.BaseAddress);
-        if (backlog && (fifo & FCR_ENABLE)) UartOut(port.BaseAddress, UartReg::InterruptId, fifo | FCR_CLEAR_TX);
+        if (backlog && (fifo & FCR_ENABLE)) {
+            UartOut(port.BaseAddress, UartReg::InterruptId, fifo | FCR_CLEAR_TX);
+            // The FIFO is empty now; its room is read again when needed.
+            port.TxRoom = 0;
+        }
     }
     if (!flushIn) return;
     if (port.HwRxHeld) {

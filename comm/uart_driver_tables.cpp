@@ -139,6 +139,8 @@ void SetFifo(uint16_t base, bool enable, uint8_t level) {
 }
 
 void WriteFifoControl(uint16_t base, uint8_t value) {
+    // What the driver knew of the transmitter's room no longer holds.
+    ForgetTransmitterRoom(base);
     UartOut(base, UartReg::InterruptId, value);
     UartDriverRecord::FifoControlEntry* free = nullptr;
     for (UartDriverRecord::FifoControlEntry& e : UartDriver.FifoControl) {

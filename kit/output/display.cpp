@@ -1,9 +1,12 @@
-// Display files. A file goes to the caller and the local screen one
-// character at a time through the output pipeline, so the code translators
-// never see a whole pipe code, macro or @X code: a file arrives as stored,
-// except that every line end is sent as CR LF (and BEL goes in quiet mode).
-// ANSI sequences in it pass unchanged and the local emulator follows them
-// across the one-character writes.
+// Display files. A file goes to the caller and the local screen through the
+// output pipeline one character at a time wherever a code translator could
+// act, so the translators never see a whole pipe code, macro or @X code: a
+// file arrives as stored, except that every line end is sent as CR LF (and
+// BEL goes in quiet mode). A stretch of a line that no step of the pipeline
+// would change goes as one write: the caller and the local screen get the
+// same as from its characters one by one, at a fraction of the cost. ANSI
+// sequences pass unchanged and the local emulator follows them across the
+// writes.
 
 #include "kit/output/display.h"
 
@@ -71,14 +74,29 @@ void SendTextFile(const Text& path, bool morePrompt) {
     // largest threshold, and the prompt never comes.
     const uint16_t threshold = static_cast<uint16_t>(KitState.DropFile.ScreenLength() - 1);
     uint8_t lines = 0;
+    // The characters of a line up to its end (a longer line comes in
+    // pieces of a text's length); an empty line has none, only its line end.
+    Text stretch;
+    Text one = Text::FromChar(' ');
+    bool carrierLost = false;
     while (!runtime::Eof(file)) {
         // The next write or key wait ends the program; the display just stops.
         if (CarrierLost()) break;
-        // An empty line has no character to send, only its line end.
-        if (!runtime::Eoln(file)) {
-            char c = 0;
-            runtime::Read(file, c);
-            WriteText(Text::FromChar(static_cast<uint8_t>(c)));
+        runtime::Read(file, stretch);
+        if (PassesUnchanged(stretch)) {
+            if (stretch.Length() > 0) WriteText(stretch);
+        } else {
+            // Each character as a text of its own, the carrier tested before
+            // each as before the first.
+            for (std::size_t i = 1; i <= stretch.Length(); ++i) {
+                if (i > 1 && CarrierLost()) {
+                    carrierLost = true;
+                    break;
+                }
+                one.Set(1, stretch.At(i));
+                WriteText(one);
+            }
+            if (carrierLost) break;
         }
         if (!runtime::Eoln(file)) continue;
         runtime::ReadLn(file);

@@ -57,8 +57,36 @@ void RemoveBells(Text& text) {
     text = kept;
 }
 
+// Waits, as SendByte does, while the port has no room.
+void WaitForRoom() {
+    if (CarrierLost()) EndForLostCarrier();
+    GiveUpTimeSlice();
+}
+
+// The bytes in order, as SendByte would send them one after another: what
+// the port has room for goes in one go.
+void SendToCaller(const Text& out) {
+    comm::SerialPort* port = CallerPort();
+    if (port == nullptr) return;
+    const uint8_t* bytes = out.Data();
+    uint16_t left = static_cast<uint16_t>(out.Length());
+    while (left > 0) {
+        const uint16_t taken = comm::TxPutSome(*port, bytes, left);
+        bytes += taken;
+        left = static_cast<uint16_t>(left - taken);
+        if (left > 0) WaitForRoom();
+    }
+}
+
 void Write(const Text& text, bool lineEnd) {
     CheckCarrier();
+    // A text that no step below would change goes as it is, without its
+    // copy: the local half is then the emulator alone.
+    if (!lineEnd && PassesUnchanged(text)) {
+        AnsiWrite(text);
+        SendToCaller(text);
+        return;
+    }
     Text out = text;
     // The order matters: a macro's value is searched for @X codes but not
     // for pipe codes, and no pipe code can make a macro.
@@ -67,15 +95,19 @@ void Write(const Text& text, bool lineEnd) {
     if (KitState.AtXCodesOn && out.Contains(AT)) TranslateAtXCodes(out);
     if (lineEnd) out += "\r\n";
     WriteLocal(out);
-    if (KitState.LocalMode) return;
-    for (std::size_t i = 1; i <= out.Length(); ++i)
-        SendByte(out.At(i));
+    SendToCaller(out);
 }
 
 }  // namespace
 
 void CheckCarrier() {
     if (CarrierLost()) EndForLostCarrier();
+}
+
+bool PassesUnchanged(const Text& text) {
+    return !((KitState.PipeCodesOn && text.Contains(PIPE)) ||
+             ((KitState.MacrosOn || KitState.AtXCodesOn) && text.Contains(AT)) ||
+             (KitState.QuietMode && text.Contains(BEL)));
 }
 
 void WriteText(const Text& text) {
@@ -132,10 +164,8 @@ void SendByte(uint8_t byte) {
     // The interrupt routine makes room as the line takes bytes. A caller who
     // hangs up stops the line for good, so the wait ends as the carrier test
     // ends every write; with the carrier test off it waits as long as it takes.
-    while (!comm::DriverTable.OutputReady(*port)) {
-        if (CarrierLost()) EndForLostCarrier();
-        GiveUpTimeSlice();
-    }
+    while (!comm::DriverTable.OutputReady(*port))
+        WaitForRoom();
     comm::DriverTable.TxPut(*port, byte);
 }
 

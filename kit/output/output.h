@@ -1,8 +1,8 @@
 #pragma once
 // The output pipeline: every text the toolkit and the door show the caller
 // goes through WriteText or WriteLine: carrier test, pipe codes, macros, @X
-// codes, the local screen through the ANSI emulator, then the port byte by
-// byte. Operations built on the writes send the ANSI sequences for clearing,
+// codes, the local screen through the ANSI emulator, then the port, each
+// byte as soon as it has room. Operations built on the writes send the ANSI sequences for clearing,
 // positioning, saving the cursor and setting a colour.
 
 #include <cstdint>
@@ -14,6 +14,11 @@ namespace kit {
 using base::Text;
 
 void WriteText(const Text& text);
+// True when no step of the pipeline would change the text (no code a
+// translator that is on would act on, no BEL in quiet mode): WriteText then
+// shows and sends it as it is, and splitting it into smaller writes would
+// change nothing the caller or the local screen gets.
+bool PassesUnchanged(const Text& text);
 void WriteLine(const Text& text);
 void NewLine();
 void ClearScreen();

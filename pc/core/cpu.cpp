@@ -42,7 +42,6 @@ std::vector<PlacedHandler> g_placedHandlers;
 std::array<PortDevice*, 0x10000> g_ports{};
 
 constexpr uint8_t IRET_OPCODE = 0xCF;
-constexpr std::size_t HANDLER_STRIDE = 4;
 constexpr std::size_t MAX_HANDLERS = 0x10000 / HANDLER_STRIDE;
 // Enough to drain every source of a busy port at one service point, yet
 // bounded, so a device that keeps requesting cannot starve the guest.
@@ -64,27 +63,6 @@ const HandlerEntry* FindHandler(FarPtr p) {
 
 }  // namespace
 
-bool InterruptsEnabled() { return g_interruptFlag; }
-
-bool DisableInterrupts() {
-    const bool previous = g_interruptFlag;
-    g_interruptFlag = false;
-    return previous;
-}
-
-void EnableInterrupts() {
-    g_interruptFlag = true;
-    ServicePoint();
-}
-
-void RestoreInterrupts(bool previous) {
-    if (previous) {
-        EnableInterrupts();
-    } else {
-        g_interruptFlag = false;
-    }
-}
-
 FarPtr RegisterHandler(Handler handler, std::string name) {
     if (g_handlers.size() >= MAX_HANDLERS) {
         // More routines than the segment holds is a design error of the
@@ -93,6 +71,7 @@ FarPtr RegisterHandler(Handler handler, std::string name) {
     }
     const FarPtr p{HANDLER_SEGMENT, static_cast<uint16_t>(g_handlers.size() * HANDLER_STRIDE)};
     g_handlers.push_back(std::make_unique<HandlerEntry>(MakeEntry(std::move(handler), std::move(name))));
+    cpu_detail::g_plainHandlers.push_back(g_handlers.back()->plain);
     WriteByte(p, IRET_OPCODE);
     return p;
 }
@@ -118,7 +97,9 @@ std::string HandlerName(FarPtr p) {
 }
 
 FarPtr GetVector(uint8_t number) {
-    return {ReadWord(0, static_cast<uint16_t>(number * 4 + 2)), ReadWord(0, static_cast<uint16_t>(number * 4))};
+    // The table is the first KiB of memory: no entry wraps.
+    const uint8_t* entry = &memory_detail::g_memory[static_cast<uint32_t>(number) * 4];
+    return {static_cast<uint16_t>(entry[2] | (entry[3] << 8)), static_cast<uint16_t>(entry[0] | (entry[1] << 8))};
 }
 
 void SetVector(uint8_t number, FarPtr target) {
@@ -144,11 +125,6 @@ void CallFar(FarPtr target, Regs& regs) {
     if (routine) routine(regs);
 }
 
-void Interrupt(uint8_t number, Regs& regs) {
-    ServicePoint();
-    CallFar(GetVector(number), regs);
-}
-
 bool InInterruptHandler() { return g_inHandler; }
 
 void SetInterruptController(InterruptController* controller) { g_controller = controller; }
@@ -156,6 +132,7 @@ void SetInterruptController(InterruptController* controller) { g_controller = co
 namespace cpu_detail {
 
 Cpu g_cpu;
+std::vector<PlainHandler> g_plainHandlers;
 
 void DeliverSlow() {
     for (int n = 0; n < MAX_DELIVERIES_PER_SERVICE && g_interruptFlag && g_controller->RequestPending(); ++n) {
@@ -197,11 +174,18 @@ void Out(uint16_t port, uint8_t value) {
     ServicePoint();
 }
 
+void OutBlock(uint16_t port, const uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (PortDevice* d = g_ports[port]) d->PortOutBlock(port, bytes, count);
+    ServicePoint();
+}
+
 void ResetCpu() {
     g_interruptFlag = true;
     g_inHandler = false;
     g_controller = nullptr;
     g_handlers.clear();
+    cpu_detail::g_plainHandlers.clear();
     g_placedHandlers.clear();
     g_ports.fill(nullptr);
 }

@@ -8,9 +8,11 @@
 // side and, while the flag is on, delivers pending hardware interrupts by
 // calling the routine the vector table names.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pc/core/memory.h"
 
@@ -47,35 +49,15 @@ struct Regs {
     void SetZero(bool on) { flags = static_cast<uint16_t>(on ? flags | FLAG_ZERO : flags & ~FLAG_ZERO); }
 };
 
-// --- Interrupt flag -------------------------------------------------------
-
-bool InterruptsEnabled();
-// CLI; returns the flag as it was (as PUSHF would have saved it).
-bool DisableInterrupts();
-// STI; a service point.
-void EnableInterrupts();
-// Puts the flag back as DisableInterrupts found it; a service point when it
-// turns the flag on.
-void RestoreInterrupts(bool previous);
-
-// Disables interrupts for a scope and puts the flag back at its end.
-class InterruptGuard {
-public:
-    InterruptGuard() : previous_(DisableInterrupts()) {}
-    ~InterruptGuard() { RestoreInterrupts(previous_); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    bool previous_;
-};
-
 // --- Vector table and handlers -------------------------------------------
 
 // A routine reachable through a far pointer: an interrupt handler, a BIOS or
 // DOS service, a driver entry point. Hardware interrupts are called with a
 // scratch register block.
 using Handler = std::function<void(Regs&)>;
+
+// Registered routines sit this many bytes apart in the handler segment.
+constexpr uint16_t HANDLER_STRIDE = 4;
 
 // Gives the C++ routine a far pointer of its own in the handler segment, so
 // the pointer can be stored in the vector table, saved and put back as DOS
@@ -97,8 +79,6 @@ void SetVector(uint8_t number, FarPtr target);
 // Far call to a routine (the XMS entry point, a chained handler). A pointer
 // that names no routine behaves as a bare IRET/RETF: nothing happens.
 void CallFar(FarPtr target, Regs& regs);
-// INT n: a service point, then the routine that vector n names.
-void Interrupt(uint8_t number, Regs& regs);
 
 // True while a hardware interrupt routine runs.
 bool InInterruptHandler();
@@ -140,6 +120,105 @@ inline void DeliverInterrupts() {
     cpu_detail::DeliverSlow();
 }
 
+// --- Service points ----------------------------------------------------------
+
+// Service points between two reads of the host clock while the guest is
+// busy: a read costs about as much as a dozen register accesses, and a
+// deadline noticed this much later is still far inside a character time.
+constexpr uint32_t POINTS_PER_CLOCK_READ = 32;
+
+// DUE_NOW of the machine's deadlines (pc/core/machine.h).
+constexpr int64_t DUE_NOW = INT64_MIN;
+
+namespace machine_detail {
+// What the inline service point looks at; the rest of the machine's state
+// is the machine's own (pc/core/machine.cpp).
+struct Hot {
+    int64_t nowUs = 0;              // the machine's time at its last step or clock read
+    int64_t nextDueUs = DUE_NOW;    // a step is due then
+    uint32_t pointsSinceClock = 0;  // service points since the clock was read
+    bool cachedNow = false;         // booted on the host clock: nowUs is the machine's time
+    bool fastPath = false;          // ... and not inside a step
+    bool activity = false;          // something happened since the last idle call
+};
+extern Hot g_hot;
+void ServiceSlow();
+int64_t NowSlow();
+}  // namespace machine_detail
+
+// The service point: a step of the machine when one is due (see
+// pc::Device), then the delivery of pending hardware interrupts. Inline:
+// every register access is one, and most find nothing due.
+inline void ServicePoint() {
+    machine_detail::Hot& h = machine_detail::g_hot;
+    if (!h.fastPath || h.nextDueUs <= h.nowUs || ++h.pointsSinceClock >= POINTS_PER_CLOCK_READ) {
+        machine_detail::ServiceSlow();
+        return;
+    }
+    DeliverInterrupts();
+}
+
+namespace cpu_detail {
+// The routines registered as plain functions, by their slot in the handler
+// segment (null for the others): what the inline INT calls directly.
+using PlainHandler = void (*)(Regs&);
+extern std::vector<PlainHandler> g_plainHandlers;
+}  // namespace cpu_detail
+
+// INT n: a service point, then the routine that vector n names. Inline: a
+// FOSSIL program makes a few a character.
+inline void Interrupt(uint8_t number, Regs& regs) {
+    ServicePoint();
+    // The vector table is the first KiB of memory: no entry wraps.
+    const uint8_t* v = &memory_detail::g_memory[static_cast<uint32_t>(number) * 4];
+    const FarPtr target{static_cast<uint16_t>(v[2] | (v[3] << 8)), static_cast<uint16_t>(v[0] | (v[1] << 8))};
+    const std::size_t slot = target.offset / HANDLER_STRIDE;
+    if (target.segment == HANDLER_SEGMENT && target.offset % HANDLER_STRIDE == 0 &&
+        slot < cpu_detail::g_plainHandlers.size()) {
+        if (const cpu_detail::PlainHandler plain = cpu_detail::g_plainHandlers[slot]) {
+            plain(regs);
+            return;
+        }
+    }
+    CallFar(target, regs);
+}
+
+// --- Interrupt flag -------------------------------------------------------
+
+inline bool InterruptsEnabled() { return cpu_detail::g_cpu.interruptFlag; }
+// CLI; returns the flag as it was (as PUSHF would have saved it).
+inline bool DisableInterrupts() {
+    const bool previous = cpu_detail::g_cpu.interruptFlag;
+    cpu_detail::g_cpu.interruptFlag = false;
+    return previous;
+}
+// STI; a service point.
+inline void EnableInterrupts() {
+    cpu_detail::g_cpu.interruptFlag = true;
+    ServicePoint();
+}
+// Puts the flag back as DisableInterrupts found it; a service point when it
+// turns the flag on.
+inline void RestoreInterrupts(bool previous) {
+    if (previous) {
+        EnableInterrupts();
+    } else {
+        cpu_detail::g_cpu.interruptFlag = false;
+    }
+}
+
+// Disables interrupts for a scope and puts the flag back at its end.
+class InterruptGuard {
+public:
+    InterruptGuard() : previous_(DisableInterrupts()) {}
+    ~InterruptGuard() { RestoreInterrupts(previous_); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    bool previous_;
+};
+
 // --- I/O port bus ----------------------------------------------------------
 
 class PortDevice {
@@ -147,6 +226,11 @@ public:
     virtual ~PortDevice() = default;
     virtual uint8_t PortIn(uint16_t port) = 0;
     virtual void PortOut(uint16_t port, uint8_t value) = 0;
+    // A string of writes to one port (REP OUTSB): the same as one PortOut a
+    // byte, in order, unless the device does it in one go.
+    virtual void PortOutBlock(uint16_t port, const uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) PortOut(port, bytes[i]);
+    }
 };
 
 // Claims ports first … first + count - 1; false (and nothing claimed) when any
@@ -158,5 +242,8 @@ void ReleasePorts(PortDevice* device);
 // with nothing behind the address. Both are service points.
 uint8_t In(uint16_t port);
 void Out(uint16_t port, uint8_t value);
+// REP OUTSB: `count` bytes written to one port, one after another, with the
+// interrupt flag as it is; one service point after the last.
+void OutBlock(uint16_t port, const uint8_t* bytes, std::size_t count);
 
 }  // namespace pc

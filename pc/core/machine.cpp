@@ -37,7 +37,6 @@ struct MachineState {
     bool booted = false;
     bool simulated = false;  // the clock at boot was a simulated one
     bool inStep = false;
-    bool activity = false;
     bool lookingAtHost = false;
     uint64_t quietCalls = 0;
     int64_t nextTickUs = DUE_NOW;     // the BIOS tick count moves then
@@ -101,15 +100,35 @@ void Step(int64_t now) {
     // one that keeps busy looks at them now and then.
     m.lookingAtHost = now >= m.nextLookUs && now - m.lastWaitEndUs >= HOST_LOOK_US;
     if (m.lookingAtHost) m.nextLookUs = now + HOST_LOOK_US;
-    // Pumps may wake devices again (a line's input for a port): those
-    // requests lower the deadline gathered below.
-    hot.nextDueUs = DUE_NEVER;
+    // Pumps may wake devices again (a line's input for a port): requests for
+    // later lower the deadline gathered below. A pump that gives a device
+    // pumped before it something to do now (a far end's bytes for a port)
+    // is followed up in the same step, so the program sees it at this
+    // service point and not only at the next.
     const bool sweep = m.lookingAtHost || now >= m.nextSweepUs;
     if (sweep) m.nextSweepUs = now + MAX_STEP_US;
+    int64_t wakes = DUE_NEVER;
+    std::size_t missed = 0;
     for (std::size_t i = 0; i < m.devices.size(); ++i) {
         Device* d = m.devices[i];
+        hot.nextDueUs = DUE_NEVER;
         if (sweep || d->NextDueUs() <= now) d->Pump();
+        if (hot.nextDueUs <= now)
+            missed = i;
+        else
+            wakes = std::min(wakes, hot.nextDueUs);
     }
+    bool wokenAgain = false;
+    for (std::size_t i = 0; i < missed && i < m.devices.size(); ++i) {
+        Device* d = m.devices[i];
+        hot.nextDueUs = DUE_NEVER;
+        if (d->NextDueUs() <= now) d->Pump();
+        if (hot.nextDueUs <= now)
+            wokenAgain = true;
+        else
+            wakes = std::min(wakes, hot.nextDueUs);
+    }
+    hot.nextDueUs = wokenAgain ? DUE_NOW : wakes;
     if (now >= m.nextTickUs) UpdateTickCount(now);
     int64_t next = std::min(hot.nextDueUs, m.nextTickUs);
     for (Device* d : m.devices) next = std::min(next, d->NextDueUs());
@@ -187,8 +206,8 @@ void IdleCall(int64_t guestWakeUs) {
     hot.pointsSinceClock = 0;
     if (!m.inStep) Step(ReadClock());
     DeliverInterrupts();
-    if (m.activity) {
-        m.activity = false;
+    if (hot.activity) {
+        hot.activity = false;
         m.quietCalls = 0;
         return;
     }
@@ -223,7 +242,7 @@ void BeginBoot(const Settings& settings) {
     m.simulated = MachineClock().IsSimulated();
     RefreshFastPath();
     EnableTraces(settings);
-    m.activity = false;
+    hot.activity = false;
     m.quietCalls = 0;
     m.stats = {};
     hot.pointsSinceClock = 0;
@@ -295,8 +314,6 @@ int64_t NowSlow() { return ReadClock(); }
 void Idle() { IdleCall(DUE_NEVER); }
 
 void IdleUntil(int64_t us) { IdleCall(us); }
-
-void NoteActivity() { g_machine.activity = true; }
 
 void WakeAt(int64_t us) {
     if (us < hot.nextDueUs) hot.nextDueUs = us;

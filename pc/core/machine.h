@@ -15,7 +15,7 @@ namespace pc {
 
 // When a device next needs its Pump without anything else happening: a time
 // on the machine's monotonic clock in microseconds, or one of these.
-constexpr int64_t DUE_NOW = INT64_MIN;    // at every service point
+// DUE_NOW (pc/core/cpu.h): at every service point
 constexpr int64_t DUE_NEVER = INT64_MAX;  // only a change or an idle call brings it
 
 // A virtual device bridged to a host resource.
@@ -71,37 +71,6 @@ void Shutdown();
 bool Booted();
 const Settings& MachineSettings();
 
-// Service points between two reads of the host clock while the guest is
-// busy: a read costs about as much as a dozen register accesses, and a
-// deadline noticed this much later is still far inside a character time.
-constexpr uint32_t POINTS_PER_CLOCK_READ = 32;
-
-namespace machine_detail {
-// What the inline service point looks at; the rest of the machine's state
-// is the machine's own.
-struct Hot {
-    int64_t nowUs = 0;              // the machine's time at its last step or clock read
-    int64_t nextDueUs = DUE_NOW;    // a step is due then
-    uint32_t pointsSinceClock = 0;  // service points since the clock was read
-    bool cachedNow = false;         // booted on the host clock: nowUs is the machine's time
-    bool fastPath = false;          // ... and not inside a step
-};
-extern Hot g_hot;
-void ServiceSlow();
-int64_t NowSlow();
-}  // namespace machine_detail
-
-// The service point: a step when one is due (see Device), then the
-// delivery of pending hardware interrupts. Inline: every register access
-// is one, and most find nothing due.
-inline void ServicePoint() {
-    machine_detail::Hot& h = machine_detail::g_hot;
-    if (!h.fastPath || h.nextDueUs <= h.nowUs || ++h.pointsSinceClock >= POINTS_PER_CLOCK_READ) {
-        machine_detail::ServiceSlow();
-        return;
-    }
-    DeliverInterrupts();
-}
 // An idle call: the simulated clock steps, a step runs, and after a burst of
 // quiet idle calls the machine goes idle: the devices give their
 // descriptors (a line hands the host what it holds then) and the machine
@@ -114,7 +83,7 @@ void Idle();
 void IdleUntil(int64_t us);
 // Something happened (a byte moved, a key arrived): the next idle calls must
 // not sleep yet.
-void NoteActivity();
+inline void NoteActivity() { machine_detail::g_hot.activity = true; }
 
 // The machine's monotonic time in microseconds as of its last step: what
 // devices time their characters and time-outs by. On a simulated clock it is

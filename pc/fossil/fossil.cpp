@@ -19,8 +19,6 @@ namespace pc::fossil {
 
 namespace {
 
-// Registered handlers sit this far apart in the handler segment.
-constexpr uint16_t HANDLER_STRIDE = 4;
 // The entry's bytes: the first instruction, the signature, the highest
 // function and the driver's name with its terminating zero.
 constexpr uint16_t ENTRY_BYTES =
@@ -94,6 +92,7 @@ FarPtr RegisterEntry() {
 
 void Install(const Settings& settings) {
     if (g_fossil.loaded) DetachDevice(&g_fossil.device);
+    detail::g_portTable.fill(nullptr);
     for (auto& port : g_fossil.ports)
         port.reset();
     g_fossil.loaded = false;
@@ -111,6 +110,8 @@ void Install(const Settings& settings) {
     SetVector(FOSSIL_VECTOR, g_fossil.entry);
     AttachDevice(&g_fossil.device);
     g_fossil.loaded = true;
+    for (int i = 0; i < FOSSIL_PORTS; ++i)
+        detail::g_portTable[i] = g_fossil.ports[i].get();
 }
 
 bool Loaded() {
@@ -121,9 +122,8 @@ FarPtr Entry() {
     return g_fossil.entry;
 }
 
-Port* PortAt(uint16_t number) {
-    if (!g_fossil.loaded || number >= FOSSIL_PORTS) return nullptr;
-    return g_fossil.ports[number].get();
-}
+namespace detail {
+std::array<Port*, FOSSIL_PORTS> g_portTable{};
+}  // namespace detail
 
 }  // namespace pc::fossil

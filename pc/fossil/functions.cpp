@@ -71,9 +71,19 @@ void BlockRead(Port& port, Regs& r) {
 }
 
 void BlockWrite(Port& port, Regs& r) {
+    // Through a copy a piece at a time; the buffer's offsets wrap inside its
+    // segment, so each piece stops at the wrap.
+    uint8_t piece[256];
     uint16_t n = 0;
-    while (n < r.cx && port.Put(ReadByte(Buffer(r, n))))
-        ++n;
+    while (n < r.cx) {
+        const uint16_t at = static_cast<uint16_t>(r.di + n);
+        const std::size_t size = std::min<std::size_t>(
+            {sizeof piece, static_cast<std::size_t>(r.cx - n), static_cast<std::size_t>(0x10000 - at)});
+        ReadBlock(Buffer(r, n), piece, size);
+        const std::size_t taken = port.PutBlock(piece, size);
+        n = static_cast<uint16_t>(n + taken);
+        if (taken < size) break;
+    }
     r.ax = n;
 }
 
@@ -106,9 +116,26 @@ void Information(Port& port, Regs& r) {
     r.ax = count;
 }
 
+// Out of line, so the status call's way in stays short.
+[[gnu::noinline]] void HandleFunction(Regs& r);
+
 }  // namespace
 
 void HandleInterrupt(Regs& r) {
+    // The status call comes a few times a character: answered before the
+    // rest of the function table is looked at.
+    if (r.AH() == FN_STATUS) {
+        if (Port* port = PortAt(r.dx)) {
+            r.ax = StatusWord(*port, true);
+            return;
+        }
+    }
+    HandleFunction(r);
+}
+
+namespace {
+
+void HandleFunction(Regs& r) {
     const uint8_t function = r.AH();
     Port* port = PortAt(r.dx);
     if (port == nullptr) {
@@ -155,5 +182,7 @@ void HandleInterrupt(Regs& r) {
         Trace(TraceCategory::Fossil, "port %d function %02Xh AX %04X -> AX %04X", p.Index(), function, ax,
               r.ax);
 }
+
+}  // namespace
 
 }  // namespace pc::fossil

@@ -48,34 +48,39 @@ void Port::Deinit() {
     initialised_ = false;
 }
 
-uint8_t Port::LineStatus(bool clearErrors) {
-    uint8_t status = errors_;
-    if (!input_.Empty()) status |= STATUS_DATA_READY;
-    if (!output_.Full()) status |= STATUS_ROOM;
-    if (output_.Empty()) status |= STATUS_OUTPUT_EMPTY;
-    if (clearErrors) errors_ = 0;
-    return status;
-}
-
-uint8_t Port::ModemStatus() {
-    // Programs ask for it around every byte; the line's inputs only change
-    // with news from it.
-    if (modemSeen_ != line_->Changes() || !modemKnown_) {
-        const ModemInputs in = line_->Inputs();
-        modemStatus_ = static_cast<uint8_t>(MODEM_ALWAYS_SET | (in.cts ? MODEM_CTS : 0) | (in.dsr ? MODEM_DSR : 0) |
-                                            (in.ri ? MODEM_RI : 0) | (in.dcd ? MODEM_DCD : 0));
-        modemSeen_ = line_->Changes();
-        modemKnown_ = true;
-    }
-    return modemStatus_;
+void Port::ReadModemInputs() {
+    const ModemInputs in = line_->Inputs();
+    modemStatus_ = static_cast<uint8_t>(MODEM_ALWAYS_SET | (in.cts ? MODEM_CTS : 0) | (in.dsr ? MODEM_DSR : 0) |
+                                        (in.ri ? MODEM_RI : 0) | (in.dcd ? MODEM_DCD : 0));
+    modemSeen_ = line_->Changes();
+    modemKnown_ = true;
 }
 
 bool Port::Put(uint8_t byte) {
     if (output_.Full()) return false;
+    // Nothing waits before it and nothing holds it: the byte is on its way
+    // at once, as Transmit would send it.
+    if (initialised_ && !pace_ && output_.Empty() && line_->CanSend() && !OutputHeld()) {
+        line_->Send(byte);
+        NoteActivity();
+        return true;
+    }
     if (output_.Empty()) outputSinceNs_ = MachineNowUs() * 1000;
     output_.Push(byte);
     if (initialised_) Transmit();
     return true;
+}
+
+std::size_t Port::PutBlock(const uint8_t* bytes, std::size_t count) {
+    std::size_t taken = 0;
+    // As Put would send each byte at once: nothing waits, nothing holds.
+    if (initialised_ && !pace_ && output_.Empty() && !OutputHeld()) {
+        taken = line_->SendBlock(bytes, count);
+        if (taken > 0) NoteActivity();
+    }
+    while (taken < count && Put(bytes[taken]))
+        ++taken;
+    return taken;
 }
 
 bool Port::Take(uint8_t& byte, uint8_t& errors) {
@@ -150,8 +155,14 @@ void Port::Pump() {
 int64_t Port::NextDueUs() const {
     if (!initialised_) return DUE_NEVER;
     if (line_->Changes() != seenChanges_) return DUE_NOW;
-    if (lineMayHaveInput_ && !input_.Full()) return DUE_NOW;
     int64_t due = DUE_NEVER;
+    if (rxOnTheWire_ && !input_.Full()) {
+        // Paced, the byte on the wire is a deadline of its own.
+        if (rxDoneNs_ <= MachineNowUs() * 1000) return DUE_NOW;
+        due = rxDoneNs_ / 1000 + 1;
+    } else if (lineMayHaveInput_ && !input_.Full()) {
+        return DUE_NOW;
+    }
     // Paced, the next character out is a deadline of its own.
     if (pace_ && !output_.Empty() && line_->CanSend() && !OutputStopped()) {
         const int64_t start = std::max(txFreeNs_, outputSinceNs_);
@@ -172,23 +183,38 @@ void Port::Flush() {
 }
 
 int64_t Port::WakeUs() const {
-    if (!pace_ || MachineClock().IsSimulated() || output_.Empty()) return NextDueUs();
-    // A paced port keeps the pace of its output across a late wake-up (the
-    // characters due meanwhile go at once), so an idle machine need not wake
-    // for each character.
     const int64_t due = NextDueUs();
-    const int64_t start = std::max(txFreeNs_, outputSinceNs_);
-    if (due == DUE_NOW || due == DUE_NEVER || due < start / 1000 + 1) return due;
-    return start / 1000 + 1 + PACE_WAKE_SLACK_US;
+    if (!pace_ || MachineClock().IsSimulated() || due == DUE_NOW || due == DUE_NEVER) return due;
+    // The port's only deadlines are its paced characters, and it keeps its
+    // pace across a late wake-up (the characters due meanwhile go out, or
+    // arrive, at once), so an idle machine need not wake for each.
+    return due + PACE_WAKE_SLACK_US;
 }
 
 void Port::Receive() {
+    const int64_t now = MachineNowUs() * 1000;
     while (!input_.Full()) {
-        uint8_t value = 0, errors = 0;
-        if (!line_->Receive(value, errors)) {
-            lineMayHaveInput_ = false;
+        if (!rxOnTheWire_) {
+            if (!line_->Receive(rxByte_.value, rxByte_.errors)) {
+                lineMayHaveInput_ = false;
+                rxLineIdleNs_ = now;
+                return;
+            }
+            rxOnTheWire_ = true;
+            rxDoneNs_ = now;
+            if (pace_) {
+                const int64_t there = std::max(rxLineIdleNs_, line_->InputSinceUs() * 1000);
+                rxDoneNs_ = std::max(rxFreeNs_, there) + charNs_;
+            }
+        }
+        if (rxDoneNs_ > now) {
+            WakeAt(rxDoneNs_ / 1000 + 1);
             return;
         }
+        rxOnTheWire_ = false;
+        rxFreeNs_ = rxDoneNs_;
+        const uint8_t value = rxByte_.value;
+        uint8_t errors = rxByte_.errors;
         NoteActivity();
         if (flow_ & FLOW_XON_TRANSMIT) {
             if (value == XOFF_CHAR) {
@@ -235,7 +261,7 @@ bool Port::OutputStopped() const {
 
 bool Port::OutputHeld() {
     if ((flow_ & FLOW_XON_TRANSMIT) && heldByXoff_) return true;
-    const bool ctsLow = (flow_ & FLOW_CTS_RTS) && !line_->Inputs().cts;
+    const bool ctsLow = (flow_ & FLOW_CTS_RTS) && !(ModemStatus() & MODEM_CTS);
     if (ctsLow != ctsHeldTraced_) {
         Trace(TraceCategory::Fossil, "port %d output %s", index_,
               ctsLow ? "waits for CTS" : "released by CTS");

@@ -40,11 +40,11 @@ private:
 
 class Port {
 public:
-    // `pace`: bytes go out at most one a character time of the port's line
-    // rate, as over a real serial line. What comes in is not paced: the far
-    // end's own sending is (a paced UART at its far end, a modem), and a
-    // receiver's last bytes arriving a character time apart would outlive
-    // the purge a sender makes as it finishes.
+    // `pace`: bytes go out and come in at most one a character time of the
+    // port's line rate, as over a real serial line. A byte that came in
+    // arrives a character time after the one before it, or after the line
+    // got it if the wire was idle then: bytes that waited in the host while
+    // the machine slept are not held back further.
     Port(int index, Line* line, bool pace = false);
 
     int Index() const { return index_; }
@@ -58,11 +58,25 @@ public:
     // AH of a status answer. `clearErrors`: the error bits collected since
     // the last status call are reported once (03h); other answers show them
     // without using them up.
-    uint8_t LineStatus(bool clearErrors);
-    // AL of a status answer.
-    uint8_t ModemStatus();
+    uint8_t LineStatus(bool clearErrors) {
+        uint8_t status = errors_;
+        if (!input_.Empty()) status |= STATUS_DATA_READY;
+        if (!output_.Full()) status |= STATUS_ROOM;
+        if (output_.Empty()) status |= STATUS_OUTPUT_EMPTY;
+        if (clearErrors) errors_ = 0;
+        return status;
+    }
+    // AL of a status answer. Programs ask for it around every byte; the
+    // line's inputs only change with news from it.
+    uint8_t ModemStatus() {
+        if (modemSeen_ != line_->Changes() || !modemKnown_) ReadModemInputs();
+        return modemStatus_;
+    }
 
     bool Put(uint8_t byte);
+    // Bytes one after another while Put takes them; the count taken. What
+    // goes straight to the line goes in one go.
+    std::size_t PutBlock(const uint8_t* bytes, std::size_t count);
     // The oldest received byte and the line errors it came with.
     bool Take(uint8_t& byte, uint8_t& errors);
     bool Peek(uint8_t& byte) const;
@@ -92,8 +106,8 @@ public:
     // DUE_NEVER): at once when the line has news or holds bytes there is
     // room for now.
     int64_t NextDueUs() const;
-    // When an idle machine must be awake for the port (its output's pace
-    // lets it come a little late).
+    // When an idle machine must be awake for the port (its pace lets it come
+    // a little late).
     int64_t WakeUs() const;
     // The machine goes down: give the line what it takes now of the output.
     void Flush();
@@ -104,6 +118,7 @@ private:
         uint8_t errors = 0;
     };
 
+    void ReadModemInputs();
     void Receive();
     void UpdateReceiveFlow();
     void Transmit();
@@ -120,6 +135,14 @@ private:
     int64_t charNs_ = 0;
     int64_t txFreeNs_ = 0;
     int64_t outputSinceNs_ = 0;  // the output buffer last went from empty to not
+    // Paced input: the byte on its way from the line, when it has arrived,
+    // when the receiving wire is free for the next, and when the line was
+    // last found empty.
+    InByte rxByte_;
+    bool rxOnTheWire_ = false;
+    int64_t rxDoneNs_ = 0;
+    int64_t rxFreeNs_ = 0;
+    int64_t rxLineIdleNs_ = 0;
 
     bool initialised_ = false;
     Ring<InByte, INPUT_BUFFER_SIZE> input_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -190,21 +191,52 @@ void StreamLine::FlushBeforeClose() {
 
 void StreamLine::Send(uint8_t byte) {
     if (!FarEndListening()) return;
-    if (TxPending() == 0) {
-        pendingSinceUs_ = MachineNowUs();
-        WakeAt(pendingSinceUs_ + LINE_FLUSH_US);
-    }
-    if (utf8_) {
-        utf8Bytes_.clear();
-        utf8_->Encode(byte, utf8Bytes_);
-        for (char c : utf8Bytes_)
-            Put(static_cast<uint8_t>(c));
-    } else {
-        Put(byte);
-    }
+    if (TxPending() == 0) StartPending();
+    // Most lines pass the byte as it is.
+    if (utf8_ || telnet_)
+        PutEncoded(byte);
+    else
+        tx_.push_back(static_cast<char>(byte));
     NoteActivity();
     // A full buffer goes to the host at once, in one write.
     if (TxPending() >= LINE_TX_WATERMARK && !writeBlocked_) WriteHost();
+}
+
+void StreamLine::StartPending() {
+    pendingSinceUs_ = MachineNowUs();
+    WakeAt(pendingSinceUs_ + LINE_FLUSH_US);
+}
+
+void StreamLine::PutEncoded(uint8_t byte) {
+    if (!utf8_) {
+        Put(byte);
+        return;
+    }
+    utf8Bytes_.clear();
+    utf8_->Encode(byte, utf8Bytes_);
+    for (char c : utf8Bytes_)
+        Put(static_cast<uint8_t>(c));
+}
+
+std::size_t StreamLine::SendBlock(const uint8_t* bytes, std::size_t count) {
+    // Nobody listening: every byte is taken and heard by nobody, as Send does.
+    if (!FarEndListening()) return count;
+    std::size_t sent = 0;
+    while (sent < count && CanSend()) {
+        if (TxPending() == 0) StartPending();
+        // Up to the watermark, where a byte at a time would have written.
+        const std::size_t piece = std::min(count - sent, LINE_TX_WATERMARK - TxPending());
+        if (utf8_ || telnet_) {
+            for (std::size_t i = 0; i < piece; ++i)
+                PutEncoded(bytes[sent + i]);
+        } else {
+            tx_.append(reinterpret_cast<const char*>(bytes + sent), piece);
+        }
+        sent += piece;
+        if (TxPending() >= LINE_TX_WATERMARK && !writeBlocked_) WriteHost();
+    }
+    if (sent > 0) NoteActivity();
+    return sent;
 }
 
 void StreamLine::Put(uint8_t byte) {

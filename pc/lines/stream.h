@@ -60,6 +60,7 @@ public:
 
     bool CanSend() override { return TxPending() < LINE_TX_WATERMARK; }
     void Send(uint8_t byte) override;
+    std::size_t SendBlock(const uint8_t* bytes, std::size_t count) override;
     void DiscardUnsent() override;
     bool Receive(uint8_t& byte, uint8_t& errors) override;
     void PutBack(uint8_t byte, uint8_t errors) override { rx_.push_front({byte, errors}); }
@@ -180,6 +181,10 @@ private:
     void AddOwnPollFds(std::vector<pollfd>& fds);
     // One byte of the port's output into the transmit buffer, in wire form.
     void Put(uint8_t byte);
+    // The same through the ,utf8 codec when the line has one.
+    void PutEncoded(uint8_t byte);
+    // The first byte waiting to go out: it goes within LINE_FLUSH_US.
+    void StartPending();
     // Empties the transmit buffer.
     void ClearTx();
     // The telnet stage of our output at `position` of the transmit buffer.

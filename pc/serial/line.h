@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +51,10 @@ public:
     // holds its byte, nothing is lost).
     virtual bool CanSend() = 0;
     virtual void Send(uint8_t byte) = 0;
+    // Bytes one after another while the line takes them, as Send a byte
+    // after each CanSend; the count taken. Lines that can do it in one go
+    // (a host line's buffer) do.
+    virtual std::size_t SendBlock(const uint8_t* bytes, std::size_t count);
     // The port purged its output (a transmit-FIFO reset, a FOSSIL's purge):
     // what the line still holds of it because the host would not take it
     // (a far end that is behind) goes too, so a purge reaches everything not

@@ -16,6 +16,12 @@ std::array<std::unique_ptr<Line>, 8>& Lines() {
 
 int64_t Line::NextDueUs() { return DUE_NEVER; }
 
+std::size_t Line::SendBlock(const uint8_t* bytes, std::size_t count) {
+    std::size_t sent = 0;
+    while (sent < count && CanSend()) Send(bytes[sent++]);
+    return sent;
+}
+
 void Line::NoteChange() {
     ++changes_;
     WakeDevices();

@@ -98,9 +98,19 @@ uint8_t Chip::PortIn(uint16_t port) {
 
 void Chip::PortOut(uint16_t port, uint8_t value) {
     const int64_t now = NowNs();
-    if (SyncDue(now)) Sync(now);
     const auto reg = static_cast<Reg>((port - config_.base) & (REGISTER_COUNT - 1));
     const bool dlab = (lcr_ & LCR_DLAB) != 0;
+    if (reg == Reg::RBR_THR && !dlab && SendAtOnce(now)) {
+        // An unpaced transmitter with nothing in it and a line that takes
+        // the byte: it is on the line before the next access, as Settle
+        // would have it, and nothing else in the chip moves. Only the THRE
+        // it brings can change the interrupt output.
+        if (TraceOn(TraceCategory::Uart)) Trace(TraceCategory::Uart, "COM%d THR <- %02X", config_.comIndex + 1, value);
+        config_.line->Send(value);
+        SentAtOnce(now);
+        return;
+    }
+    if (SyncDue(now)) Sync(now);
     if (TraceOn(TraceCategory::Uart)) {
         const char* name = REG_NAMES[static_cast<int>(reg)];
         if (dlab && reg == Reg::RBR_THR) name = "DLL";
@@ -138,6 +148,35 @@ void Chip::PortOut(uint16_t port, uint8_t value) {
     Settle(now);
 }
 
+void Chip::PortOutBlock(uint16_t port, const uint8_t* bytes, std::size_t count) {
+    const auto reg = static_cast<Reg>((port - config_.base) & (REGISTER_COUNT - 1));
+    std::size_t done = 0;
+    if (reg == Reg::RBR_THR && !(lcr_ & LCR_DLAB) && !TraceOn(TraceCategory::Uart)) {
+        const int64_t now = NowNs();
+        while (done < count && SendAtOnce(now)) {
+            const std::size_t sent = config_.line->SendBlock(bytes + done, count - done);
+            if (sent == 0) break;
+            done += sent;
+            SentAtOnce(now);
+        }
+    }
+    // What the line did not take goes the ordinary way: it waits in THR or
+    // the FIFO for the line.
+    for (; done < count; ++done) PortOut(port, bytes[done]);
+}
+
+void Chip::SentAtOnce(int64_t now) {
+    pollCount_ = 0;
+    threSinceNs_ = DUE_NEVER;
+    txWireFreeNs_ = now;
+    NoteActivity();
+    // Only the THRE it brings can change the interrupt output, and only
+    // when it was not pending already.
+    const bool was = threPending_;
+    threPending_ = true;
+    if ((ier_ & IER_THRE) && !was) UpdateIrq();
+}
+
 void Chip::Settle(int64_t now) {
     // What the access set going happens before the next one, as it would
     // on the chip: a byte written leaves THR for the shift register, room
@@ -147,12 +186,6 @@ void Chip::Settle(int64_t now) {
     UpdateIrq();
     dueNs_ = NextDeadlineNs();
     if (dueNs_ != DUE_NEVER) WakeAt(dueNs_ == DUE_NOW ? DUE_NOW : dueNs_ / 1000 + 1);
-}
-
-bool Chip::SyncDue(int64_t now) const {
-    // Nothing moves by itself before the chip's next deadline unless the
-    // line has news or the chip is wired to itself.
-    return now >= dueNs_ || (config_.line && config_.line->Changes() != seenChanges_) || Loop();
 }
 
 uint8_t Chip::ReadRbr(int64_t now) {

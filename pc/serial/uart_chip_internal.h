@@ -42,6 +42,9 @@ public:
 
     uint8_t PortIn(uint16_t port) override;
     void PortOut(uint16_t port, uint8_t value) override;
+    // A string of THR writes that go straight to the line is handed to it
+    // in one go; anything else is written a byte at a time.
+    void PortOutBlock(uint16_t port, const uint8_t* bytes, std::size_t count) override;
     void Pump() override;
     // The next moment the chip changes by itself (a paced character done,
     // the character time-out, the next byte of a wire), or at once when its
@@ -105,8 +108,21 @@ private:
     // register, the next byte into room made), the interrupt output is
     // evaluated, and the machine learns the chip's next deadline.
     void Settle(int64_t now);
-    // Whether an access must bring the chip forward first.
-    bool SyncDue(int64_t now) const;
+    // Whether an access must bring the chip forward first: nothing moves by
+    // itself before the chip's next deadline unless the line has news or
+    // the chip is wired to itself.
+    bool SyncDue(int64_t now) const {
+        return now >= dueNs_ || (config_.line && config_.line->Changes() != seenChanges_) || Loop();
+    }
+    // Whether a byte written to THR now goes straight to the line: an
+    // unpaced transmitter, empty, on a line that takes it, with nothing
+    // else due in the chip.
+    // What a byte (or a string of them) that went straight to the line
+    // leaves in the chip.
+    void SentAtOnce(int64_t now);
+    bool SendAtOnce(int64_t now) const {
+        return !config_.pace && tx_.Empty() && !tsrFull_ && config_.line && !SyncDue(now) && config_.line->CanSend();
+    }
     void ServiceTransmitter(int64_t now);
     void ServiceReceiver(int64_t now);
     void ServiceModemInputs();

@@ -94,6 +94,38 @@ TEST_F(FossilPortIoTest, WaitForString) {
     EXPECT_GE(NowUs() - start, 900'000);
 }
 
+// TxPutSome goes in block writes through the transfer area, a piece of its
+// size at a time, and stops where the resident driver's buffer is full.
+TEST_F(FossilPortIoTest, TxPutSomeWritesBlocksWhileTheBufferTakesThem) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += static_cast<char>('a' + i % 26);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    {
+        Int14Spy spy;
+        EXPECT_EQ(TxPutSome(P(), data, 300), 300);
+        EXPECT_EQ(CommStatus, ST_OK);
+        std::vector<uint16_t> pieces;
+        for (const Int14Call& c : spy.Of(FOSSIL_FN_BLOCK_WRITE))
+            pieces.push_back(c.in.cx);
+        EXPECT_EQ(pieces, (std::vector<uint16_t>{128, 128, 44}));
+        EXPECT_EQ(spy.calls.size(), 3u) << "nothing but the block writes";
+    }
+    Run();
+    EXPECT_EQ(Far().FarRead(), bytes);
+
+    // The far end takes nothing: the resident driver's buffer fills.
+    Far().SetWindow(0);
+    uint32_t taken = 0;
+    for (int i = 0; i < 100; ++i)
+        taken += TxPutSome(P(), data, 300);
+    EXPECT_EQ(CommStatus, ST_OK) << "a full buffer is no error here";
+    EXPECT_EQ(TxPutSome(P(), data, 300), 0);
+    Far().SetWindow(1 << 20);
+    Run();
+    EXPECT_EQ(Far().FarRead().size(), taken) << "every byte taken goes, none more";
+}
+
 TEST_F(FossilPortIoTest, WritersGoThroughTxPut) {
     Int14Spy spy;
     TxPutString(P(), "string ");

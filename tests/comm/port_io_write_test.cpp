@@ -129,6 +129,31 @@ TEST_F(PortIoTest, TxPutBlockWithoutLookAheadUsesTxPut) {
     EXPECT_EQ(Port().Kicks, 0);
 }
 
+// As much as the output has room for, in order, and nothing reported for
+// the rest: with a ring in one copy, without one through TxPut while the
+// driver says it is ready.
+TEST_F(PortIoTest, TxPutSomeTakesWhatFitsAndReportsNothing) {
+    struct Row {
+        bool canPeek;
+        const char* queued;  // already waiting in a 16-byte ring
+        uint16_t taken;
+    };
+    for (const Row& r : {Row{true, "", 8}, Row{true, "0123456789", 6}, Row{true, "0123456789ABCDEF", 0},
+                         Row{false, "", 8}}) {
+        Open(r.canPeek, 64, 16);
+        Port().TxPerPump = 0;
+        TxPutString(Port(), r.queued);
+        Port().Put.clear();
+        const auto block = Bytes("abcdefgh");
+        EXPECT_EQ(TxPutSome(Port(), block.data(), 8), r.taken) << r.queued;
+        EXPECT_EQ(CommStatus, 0) << r.queued;
+        EXPECT_EQ(Port().Put, r.canPeek ? "" : "abcdefgh") << "TxPut only without a ring";
+        Port().TxPerPump = SIZE_MAX;
+        pc::Idle();
+        EXPECT_EQ(Far().FarRead(), r.queued + std::string("abcdefgh", r.taken)) << r.queued;
+    }
+}
+
 TEST_F(PortIoTest, TxDrainWaitsForTheRingToEmpty) {
     Open(true);
     Port().TxPerPump = 1;

@@ -24,6 +24,16 @@ using kit_testing::Escaped;
 const std::string SAVE = "\x1b[s";
 const std::string RESTORE = "\x1b[u";
 const std::string MORE = "More [Y/n] >";
+// 600 characters without a line end, every value from space up.
+const std::string LONG_LINE = [] {
+    std::string s;
+    for (int i = 0; i < 600; ++i)
+        s += static_cast<char>(' ' + i % 95);
+    return s;
+}();
+// A pipe code, an @X code and a macro where a line longer than a text is
+// read in two pieces (after its 255th character).
+const std::string CODES_AT_255 = std::string(252, '-') + "|07@X0F@USERNAME@" + std::string(100, '=');
 
 // "L001\r\n" ... as the caller receives them.
 std::string Lines(int first, int last) {
@@ -98,6 +108,8 @@ TEST_F(DisplayFiles, SendsTheFileAsStoredWithEveryLineEndAsCrLf) {
         {"codes pass unchanged", "|07|14 @USERNAME@ @X0F @CLS@\r\n", "|07|14 @USERNAME@ @X0F @CLS@\r\n"},
         {"ANSI passes unchanged", "\x1b[1;33mhi\x1b[0m\r\n", "\x1b[1;33mhi\x1b[0m\r\n"},
         {"code page 437", "\xc9\xcd\xbb\r\n", "\xc9\xcd\xbb\r\n"},
+        {"a line longer than a text", LONG_LINE + "\r\nend", LONG_LINE + "\r\nend\r\n"},
+        {"codes across a long line's pieces", CODES_AT_255 + "\r\n", CODES_AT_255 + "\r\n"},
     };
     KitState.PipeCodesOn = true;
     KitState.MacrosOn = true;
@@ -106,6 +118,14 @@ TEST_F(DisplayFiles, SendsTheFileAsStoredWithEveryLineEndAsCrLf) {
         files.Write("SCREEN.ANS", row.stored);
         EXPECT_EQ(Escaped(Show("SCREEN")), Escaped(row.sent)) << row.what;
     }
+}
+
+TEST_F(DisplayFiles, QuietModeTakesOutEveryBell) {
+    files.Write("BELLS.ASC", "ring\a the\a\r\n\abell\r\n");
+    KitState.QuietMode = true;
+    EXPECT_EQ(Escaped(Show("BELLS")), Escaped("ring the\r\nbell\r\n"));
+    KitState.QuietMode = false;
+    EXPECT_EQ(Escaped(Show("BELLS")), Escaped("ring\a the\a\r\n\abell\r\n"));
 }
 
 TEST_F(DisplayFiles, MorePromptAfterEveryPageLengthLessOneLines) {

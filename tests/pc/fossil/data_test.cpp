@@ -149,6 +149,27 @@ TEST_F(FossilFixture, BlockReadAndWrite) {
     EXPECT_EQ(Far().FarRead(), std::string(OUTPUT_BUFFER_SIZE - 4, '.') + "abcd");
 }
 
+// The buffer is read as a string move reads it: its offsets wrap inside
+// the segment. Longer than a piece the FOSSIL copies at a time, and with the
+// line held back part of the way, it still arrives whole and in order.
+TEST_F(FossilFixture, BlockWriteReadsItsBufferAsAStringMoveDoes) {
+    Init();
+    constexpr uint16_t SEGMENT = 0x3000;
+    const std::string bytes = Pattern(700);
+    pc::WriteBlock({SEGMENT, 0xFF80}, bytes.data(), 128);
+    pc::WriteBlock({SEGMENT, 0x0000}, bytes.data() + 128, 572);
+    pc::WriteBlock({static_cast<uint16_t>(SEGMENT + 0x1000), 0x0000}, "wrong", 5);
+    Far().SetWindow(300);
+    pc::Regs in;
+    in.cx = 700;
+    in.es = SEGMENT;
+    in.di = 0xFF80;
+    EXPECT_EQ(Call(FN_BLOCK_WRITE, 0, 0, in).ax, 700);
+    Far().SetWindow(4096);
+    Run();
+    EXPECT_EQ(Far().FarRead(), bytes);
+}
+
 TEST_F(FossilFixture, PurgesEmptyEachBuffer) {
     Init();
     Far().SetWindow(0);
@@ -219,10 +240,9 @@ TEST_F(FossilFixture, ShutdownHandsOverWhatTheLineTakes) {
     EXPECT_EQ(Far().FarRead(), "bye");
 }
 
-// PC_PACE paces what the FOSSIL's ports send at their line rate, as it does
-// the UARTs: 38400 bps 8N1 is 260.42 us a character. What comes in comes as
-// the far end sends it.
-TEST_F(FossilFixture, PacedPortsSendOneByteACharacterTime) {
+// PC_PACE paces what the FOSSIL's ports send and receive at their line
+// rate, as it does the UARTs: 38400 bps 8N1 is 260.42 us a character.
+TEST_F(FossilFixture, PacedPortsSendAndReceiveOneByteACharacterTime) {
     settings.pace = true;
     Reboot();
     Init();
@@ -231,21 +251,44 @@ TEST_F(FossilFixture, PacedPortsSendOneByteACharacterTime) {
     WriteBuffer(std::string(100, 'o'));
     EXPECT_EQ(BufferCall(FN_BLOCK_WRITE, 100).ax, 100) << "the buffer takes them at once";
     Far().FarWrite(std::string(100, 'i'));
-    Run();
-    EXPECT_EQ(ReceiveAll(), std::string(100, 'i'));
-    std::string out;
+    std::string out, in;
     struct Sample {
         int64_t atUs;
-        std::size_t sent;  // by then: one leaves at the start of each character time
+        std::size_t sent;      // by then: one leaves at the start of each character time
+        std::size_t received;  // one has arrived at the end of each
     };
-    const Sample samples[] = {{0, 1}, {2603, 10}, {26040, 100}};
+    const Sample samples[] = {{0, 1, 0}, {2603, 10, 9}, {26042, 100, 100}};
     for (const Sample& s : samples) {
         Clock().Advance(start + s.atUs - NowUs());
         Run();
         out += Far().FarRead();
+        in += ReceiveAll();
         EXPECT_EQ(out.size(), s.sent) << "sent by " << s.atUs << " us";
+        EXPECT_EQ(in.size(), s.received) << "received by " << s.atUs << " us";
     }
     EXPECT_EQ(out, std::string(100, 'o'));
+    EXPECT_EQ(in, std::string(100, 'i'));
+}
+
+// Bytes that waited in the host while the machine slept arrive from when the
+// line got them, a character time apart: after a long wait they are all
+// there at once, and the pace goes on from there.
+TEST_F(FossilFixture, PacedInputThatWaitedArrivesFromWhenTheLineGotIt) {
+    settings.pace = true;
+    Reboot();
+    Init();
+    Clock().SetIdleStep(0);
+    Far().FarWrite(std::string(10, 'a'));
+    Clock().Advance(1'000'000);
+    Run();
+    EXPECT_EQ(ReceiveAll(), std::string(10, 'a'));
+    const int64_t start = NowUs();
+    Far().FarWrite(std::string(10, 'b'));
+    Run();
+    EXPECT_EQ(ReceiveAll(), "") << "the wire was idle: the next byte takes a character time";
+    Clock().Advance(start + 261 - NowUs());
+    Run();
+    EXPECT_EQ(ReceiveAll(), "b");
 }
 
 }  // namespace
