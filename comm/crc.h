@@ -4,6 +4,7 @@
 // (the XMODEM CRC) and the reflected CRC-32 of polynomial EDB88320h.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace comm {
@@ -35,10 +36,22 @@ constexpr std::array<uint32_t, 256> MakeCrc32Table() {
     return table;
 }
 
+// Table k gives the CRC-32 step of a byte followed by k zero bytes, so eight
+// bytes go through in one step of eight look-ups.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrc32Slices() {
+    std::array<std::array<uint32_t, 256>, 8> slices{};
+    slices[0] = MakeCrc32Table();
+    for (std::size_t k = 1; k < slices.size(); ++k)
+        for (uint32_t i = 0; i < 256; ++i)
+            slices[k][i] = (slices[k - 1][i] >> 8) ^ slices[0][slices[k - 1][i] & 0xFF];
+    return slices;
+}
+
 } // namespace detail
 
 inline constexpr std::array<uint16_t, 256> CRC16_TABLE = detail::MakeCrc16Table();
 inline constexpr std::array<uint32_t, 256> CRC32_TABLE = detail::MakeCrc32Table();
+inline constexpr std::array<std::array<uint32_t, 256>, 8> CRC32_SLICES = detail::MakeCrc32Slices();
 
 // Entries every implementation of these CRCs agrees on.
 static_assert(CRC16_TABLE[1] == 4129 && CRC16_TABLE[255] == 0x1EF0);
@@ -55,6 +68,20 @@ constexpr uint16_t UpdateCrc16(uint8_t byte, uint16_t crc) {
 // FFFFFFFFh and is complemented at the end.
 constexpr uint32_t UpdateCrc32(uint8_t byte, uint32_t crc) {
     return CRC32_TABLE[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
+
+// UpdateCrc32 over a block, eight bytes a step.
+constexpr uint32_t UpdateCrc32Block(const uint8_t* bytes, std::size_t count, uint32_t crc) {
+    const auto& t = CRC32_SLICES;
+    for (; count >= 8; bytes += 8, count -= 8) {
+        const uint32_t low = crc ^ (static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                    static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+    }
+    for (; count > 0; ++bytes, --count)
+        crc = UpdateCrc32(*bytes, crc);
+    return crc;
 }
 
 } // namespace comm

@@ -1,6 +1,9 @@
 // Z-modem framing on the sending side: the two CRCs, ZDLE escaping, hex and
 // binary headers, data subpackets and the attention string.
 
+#include <array>
+#include <cstring>
+
 #include "comm/crc.h"
 #include "comm/driver.h"
 #include "comm/port_io.h"
@@ -34,7 +37,7 @@ void PutHex(ZmodemState& z, uint8_t byte) {
 
 // The bytes escaping is needed for whatever the receiver asked: ZDLE itself,
 // XON and XOFF, and 0x10 (DLE, which some networks take) with bit 7 or not.
-bool AlwaysEscaped(uint8_t c) {
+constexpr bool AlwaysEscaped(uint8_t c) {
     switch (c) {
     case 0x10:
     case 0x11:
@@ -54,6 +57,25 @@ constexpr uint8_t CR = 0x0D;
 constexpr uint8_t AT_SIGN = '@';
 
 enum class Escape { None, Needed, ControlOnly };
+
+// What a subpacket's bytes are as far as escaping goes: the bytes that must
+// go to the rule below because it escapes them always or may (a CR, after
+// "@"), and the control characters, which it escapes only under ESCCTL. Any
+// other byte goes bare.
+constexpr uint8_t TO_RULE = 1;
+constexpr uint8_t CONTROL = 2;
+
+constexpr std::array<uint8_t, 256> MakeByteClasses() {
+    std::array<uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const auto byte = static_cast<uint8_t>(c);
+        if ((byte & SPECIAL_BITS) != 0 && (AlwaysEscaped(byte) || (byte & 0x7F) == CR)) classes[c] |= TO_RULE;
+        if ((byte & CONTROL_BITS) == 0) classes[c] |= CONTROL;
+    }
+    return classes;
+}
+
+constexpr std::array<uint8_t, 256> BYTE_CLASSES = MakeByteClasses();
 
 // Which rule a byte falls under, first match wins. CR after "@" is escaped
 // because some networks take "@" CR as a command.
@@ -173,13 +195,33 @@ void ZmSendBinaryHeader(ZmodemState& z, uint8_t type) {
               z.TxHeader[0], z.TxHeader[1], z.TxHeader[2], z.TxHeader[3]);
 }
 
+// The block in runs: the bytes that go bare are copied as they stand, each
+// other one goes through the byte rule with the byte sent before it.
 void ZmBuildSubpacket(ZmodemState& z, const uint8_t* block, uint16_t length) {
     z.UseCrc32 = z.ReceiverCrc32;
     ZmResetCrc(z);
+    uint32_t& crc = z.Protocol->RunningCrc;
+    if (z.UseCrc32) {
+        crc = comm::UpdateCrc32Block(block, length, crc);
+    } else {
+        for (uint16_t i = 0; i < length; ++i)
+            crc = comm::UpdateCrc16(block[i], static_cast<uint16_t>(crc));
+    }
+    const uint8_t toRule = z.EscapeControls ? TO_RULE | CONTROL : TO_RULE;
     uint16_t out = 0;
-    for (uint16_t i = 0; i < length; ++i) {
-        out = static_cast<uint16_t>(out + ZmEscapeByte(z, block[i], z.WorkBuffer + out));
-        ZmUpdateCrc(z, block[i]);
+    for (uint16_t i = 0; i < length;) {
+        const uint16_t run = i;
+        while (i < length && (BYTE_CLASSES[block[i]] & toRule) == 0)
+            ++i;
+        if (i > run) {
+            std::memcpy(z.WorkBuffer + out, block + run, i - run);
+            out = static_cast<uint16_t>(out + (i - run));
+            z.LastSent = block[i - 1];
+        }
+        if (i < length) {
+            out = static_cast<uint16_t>(out + ZmEscapeByte(z, block[i], z.WorkBuffer + out));
+            ++i;
+        }
     }
     z.EscapedLength = out;
 }

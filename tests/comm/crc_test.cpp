@@ -60,6 +60,27 @@ TEST(CrcTest, MessageWithItsCrcLeavesTheResidue) {
     }
 }
 
+// The block form takes eight bytes a step and the rest one at a time: every
+// length around the step, and any start in the buffer, gives the byte-wise
+// register.
+TEST(CrcTest, BlockCrc32IsTheByteWiseOne) {
+    EXPECT_EQ(~UpdateCrc32Block(reinterpret_cast<const uint8_t*>(CHECK_MESSAGE.data()), CHECK_MESSAGE.size(),
+                                0xFFFFFFFF),
+              0xCBF43926u);
+    std::mt19937 random(77);
+    std::vector<uint8_t> bytes(1100);
+    for (auto& b : bytes)
+        b = static_cast<uint8_t>(random());
+    for (std::size_t start : {0u, 1u, 3u, 5u}) {
+        for (std::size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 1024u}) {
+            const std::vector<uint8_t> message(bytes.begin() + static_cast<long>(start),
+                                               bytes.begin() + static_cast<long>(start + length));
+            EXPECT_EQ(UpdateCrc32Block(bytes.data() + start, length, 0xFFFFFFFF), Crc32Register(message))
+                << "start " << start << " length " << length;
+        }
+    }
+}
+
 TEST(CrcTest, StartUpPointsAtTheCrc32Table) {
     InitUtilities();
     EXPECT_EQ(Utilities.Crc32Table, CRC32_TABLE.data());

@@ -119,6 +119,35 @@ TEST_F(ZmodemFraming, CrAfterAnAtThatWasItselfAnEscapeIsEscaped) {
               std::string("\xC0") + Z(0xCD) + "x\x0D");
 }
 
+// A subpacket is escaped as its bytes would be one at a time, each after the
+// one that went before it: every byte after every byte, with and without
+// ESCCTL.
+TEST_F(ZmodemFraming, ASubpacketEscapesEveryPairOfBytesAsTheByteRuleDoes) {
+    for (const bool escctl : {false, true}) {
+        z_->EscapeControls = escctl;
+        for (int first = 0; first < 256; ++first) {
+            uint8_t block[512];
+            for (int second = 0; second < 256; ++second) {
+                block[2 * second] = static_cast<uint8_t>(first);
+                block[2 * second + 1] = static_cast<uint8_t>(second);
+            }
+            z_->LastSent = 0;
+            std::string expected;
+            for (uint8_t b : block) {
+                uint8_t out[2] = {};
+                const uint8_t n = ZmEscapeByte(*z_, b, out);
+                expected.append(reinterpret_cast<char*>(out), n);
+            }
+            const uint8_t lastSent = z_->LastSent;
+            z_->LastSent = 0;
+            ZmBuildSubpacket(*z_, block, sizeof block);
+            ASSERT_EQ(std::string(reinterpret_cast<char*>(z_->WorkBuffer), z_->EscapedLength), expected)
+                << (escctl ? "ESCCTL, " : "") << "first byte " << first;
+            EXPECT_EQ(z_->LastSent, lastSent) << (escctl ? "ESCCTL, " : "") << "first byte " << first;
+        }
+    }
+}
+
 // --- Headers out ------------------------------------------------------------
 
 TEST_F(ZmodemFraming, HexHeadersAreTheirExactBytes) {
