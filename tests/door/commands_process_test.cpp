@@ -188,10 +188,13 @@ TEST_P(SendFileProcess, OnAUtf8LineTheFileStillReachesRzAsItIs) {
 
 TEST_P(SendFileProcess, EscCancelsAndTheDoorGoesOn) {
     SkipWithoutRz();
-    // Big enough to be on its way for seconds when ESC comes, however fast
-    // the line.
+    // On its way for seconds when ESC comes: the UART's unpaced line carries
+    // the whole file in a fraction of a second, so that one is paced and
+    // needs minutes; the FOSSIL's unpaced path still takes seconds.
     Put("big.bin", RandomBytes(16 << 20, 2));
-    const DoorRun run = RunDoor(node_, WithRz("{Alt-Z}big.bin{Enter}{wait:200}{Esc}"));
+    DoorOptions options = WithRz("{Alt-Z}big.bin{Enter}{wait:200}{Esc}");
+    if (GetParam() == Driver::Uart) options.env["PC_PACE"] = "on";
+    const DoorRun run = RunDoor(node_, options);
     EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
     EXPECT_NE(Received("rz.status"), "0\n");
     EXPECT_TRUE(Has(RzLog(), "Canceled")) << RzLog();
