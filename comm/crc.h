@@ -74,8 +74,9 @@ constexpr uint32_t UpdateCrc32(uint8_t byte, uint32_t crc) {
 constexpr uint32_t UpdateCrc32Block(const uint8_t* bytes, std::size_t count, uint32_t crc) {
     const auto& t = CRC32_SLICES;
     for (; count >= 8; bytes += 8, count -= 8) {
-        const uint32_t low = crc ^ (static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                    static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+        const uint32_t low =
+            crc ^ (static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                   static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
         crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
               t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
     }

@@ -80,8 +80,9 @@ constexpr std::array<uint8_t, 256> BYTE_CLASSES = MakeByteClasses();
 // Whether none of the eight bytes at `p` goes to the rule: one test for all
 // of them, as most stretches of a file need no escape.
 bool EightGoBare(const uint8_t* p, uint8_t toRule) {
-    const uint8_t classes = BYTE_CLASSES[p[0]] | BYTE_CLASSES[p[1]] | BYTE_CLASSES[p[2]] | BYTE_CLASSES[p[3]] |
-                            BYTE_CLASSES[p[4]] | BYTE_CLASSES[p[5]] | BYTE_CLASSES[p[6]] | BYTE_CLASSES[p[7]];
+    const uint8_t classes = BYTE_CLASSES[p[0]] | BYTE_CLASSES[p[1]] | BYTE_CLASSES[p[2]] |
+                            BYTE_CLASSES[p[3]] | BYTE_CLASSES[p[4]] | BYTE_CLASSES[p[5]] |
+                            BYTE_CLASSES[p[6]] | BYTE_CLASSES[p[7]];
     return (classes & toRule) == 0;
 }
 
