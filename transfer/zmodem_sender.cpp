@@ -648,7 +648,9 @@ void ZmCancelTransfer(ZmodemState& z) {
     std::string cancel(ZM_CANCEL_CANS, static_cast<char>(CAN));
     cancel.append(ZM_CANCEL_BACKSPACES, static_cast<char>(BACKSPACE));
     comm::TxPutString(port, cancel);
-    comm::TxDrain(port, static_cast<uint16_t>(CancelDrainTicks(port)));
+    // Out to the line, not only out of the ring: what a FOSSIL still holds
+    // would go with the discard that ends the batch.
+    comm::TxDrainToLine(port, static_cast<uint16_t>(CancelDrainTicks(port)));
     CommStatus = ST_CANCELLED;
 }
 
