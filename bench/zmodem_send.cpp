@@ -9,7 +9,8 @@
 // (ours_bps, sz_bps) and host CPU time per byte of each sender's process
 // (ours_cpu_ns_per_byte, sz_cpu_ns_per_byte); bps_ratio (ours over sz, which
 // is sz's time over ours) and cpu_ratio (ours over sz). rz's own CPU per byte
-// is shown for both runs. Without lrzsz the program says so and exits with 0.
+// is shown for both runs. Each run's time ends when rz has ended. Without
+// lrzsz the program says so and exits with 0.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -47,6 +48,8 @@ using namespace zmodem_bench;
 constexpr std::size_t FILE_BYTES = 16u << 20;
 constexpr uint16_t RING_SIZE = 5000;
 constexpr uint16_t COM1_BASE = 0x3F8;
+// How often the wait for rz's end looks.
+constexpr int64_t RZ_LOOK_US = 200;
 
 double Seconds(const timeval& tv) {
     return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
@@ -103,9 +106,14 @@ Run SendOurs(const Folders& f) {
     const double cpuSelf0 = CpuSelf(), cpuChildren0 = CpuChildren(), t0 = Now();
     transfer::ZmodemSendBatch(*z);
     const uint16_t status = comm::CommStatus;
+    // Until rz has ended, as for sz below. The wait is our own: the line
+    // looks for its child's end only now and then (its socket may close just
+    // before the child can be reaped), which is no part of the sender's time.
     auto* line = dynamic_cast<pc::ExecLine*>(pc::ComLine(0));
-    while (line != nullptr && line->ChildPid() != 0)
-        pc::Idle();
+    const pid_t rz = line != nullptr ? line->ChildPid() : 0;
+    int rzStatus = 0;
+    while (rz != 0 && waitpid(rz, &rzStatus, WNOHANG) == 0)
+        pc::IdleUntil(pc::MachineNowUs() + RZ_LOOK_US);
     run.seconds = Now() - t0;
     run.senderCpu = CpuSelf() - cpuSelf0;
     run.receiverCpu = CpuChildren() - cpuChildren0;

@@ -85,6 +85,14 @@ void TxDrain(SerialPort& port, uint16_t ticks) {
     ReportWaitEnd(port);
 }
 
+void TxDrainToLine(SerialPort& port, uint16_t ticks) {
+    TickTimer bound;
+    SetTimer(bound, ticks);
+    TxDrain(port, ticks);
+    while (!TransmitterEmpty(port) && !TimerExpired(bound)) {
+    }
+}
+
 void RxDiscard(SerialPort& port) {
     DriverTable.FlushBuffers(port, true, false);
 }

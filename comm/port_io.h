@@ -83,6 +83,11 @@ void TxPutBlock(SerialPort& port, const uint8_t* buf, uint16_t len, uint16_t& wr
 uint16_t TxPutSome(SerialPort& port, const uint8_t* buf, uint16_t len);
 // Waits up to `ticks` for the output ring to empty.
 void TxDrain(SerialPort& port, uint16_t ticks);
+// Waits up to `ticks` in all for the output ring and then the transmitter
+// itself to empty: a UART's FIFO and shift register, a FOSSIL's own buffer
+// (which no ring of this driver's holds), and on the virtual PC a paced
+// line's bytes still on their way.
+void TxDrainToLine(SerialPort& port, uint16_t ticks);
 
 // --- Wrappers ---------------------------------------------------------------
 

@@ -124,6 +124,23 @@ bool SendDirect(SerialPort& port, uint8_t byte) {
     return true;
 }
 
+// Interrupt routine, after a transmit load: a transmitter that has already
+// emptied again (a fast line) is loaded again at once, as long as the line
+// status shows it empty and no byte waiting to be read. What the identification
+// register would show next is the same THRE, so the round trip through it is
+// saved; a received byte goes first, and a slower transmitter gets its
+// interrupt as before. The status read keeps its error bits as the
+// identification loop's line status read would.
+void RefillWhileEmpty(SerialPort& port, uint8_t room) {
+    while (port.OutCount != 0 && port.TxHold == TX_HOLD_NONE) {
+        const uint8_t lsr = UartIn(port.BaseAddress, UartReg::LineStatus);
+        port.LineStatus |= lsr;
+        if (!(lsr & LS_THR_EMPTY) || (lsr & LS_DATA_READY)) return;
+        port.TxRoom = room;
+        TransmitNext(port);
+    }
+}
+
 }  // namespace
 
 void ForgetTransmitterRoom(uint16_t base) {
@@ -154,18 +171,21 @@ void UartInterrupt(SerialPort& port) {
         switch (iir & IIR_SOURCE_MASK) {
         case IIR_SOURCE_LINE_STATUS: port.LineStatus |= UartIn(base, UartReg::LineStatus); break;
         case IIR_SOURCE_RECEIVED: ReceiveStep(port, iir); break;
-        case IIR_SOURCE_TRANSMIT:
+        case IIR_SOURCE_TRANSMIT: {
             port.TxIdle = true;
             port.LineStatus |= UartIn(base, UartReg::LineStatus);
             // Nothing was written since the chip emptied: all of it is room.
-            port.TxRoom = (iir & IIR_FIFO_MASK) == IIR_FIFO_16550A ? UART_TX_FIFO_DEPTH : 1;
+            const uint8_t room = (iir & IIR_FIFO_MASK) == IIR_FIFO_16550A ? UART_TX_FIFO_DEPTH : 1;
+            port.TxRoom = room;
             if (port.OutCount != 0 && port.TxHold == TX_HOLD_NONE) {
                 TransmitNext(port);
+                RefillWhileEmpty(port, room);
             } else {
                 UartOut(base, UartReg::InterruptEnable, IER_HOOKED);
                 port.ThreIntOn = false;
             }
             break;
+        }
         default:  // modem status
             port.ModemStatus = static_cast<uint8_t>(UartIn(base, UartReg::ModemStatus) |
                                                     (port.ModemStatus & MS_STICKY_DELTAS));

@@ -77,6 +77,14 @@ constexpr std::array<uint8_t, 256> MakeByteClasses() {
 
 constexpr std::array<uint8_t, 256> BYTE_CLASSES = MakeByteClasses();
 
+// Whether none of the eight bytes at `p` goes to the rule: one test for all
+// of them, as most stretches of a file need no escape.
+bool EightGoBare(const uint8_t* p, uint8_t toRule) {
+    const uint8_t classes = BYTE_CLASSES[p[0]] | BYTE_CLASSES[p[1]] | BYTE_CLASSES[p[2]] | BYTE_CLASSES[p[3]] |
+                            BYTE_CLASSES[p[4]] | BYTE_CLASSES[p[5]] | BYTE_CLASSES[p[6]] | BYTE_CLASSES[p[7]];
+    return (classes & toRule) == 0;
+}
+
 // Which rule a byte falls under, first match wins. CR after "@" is escaped
 // because some networks take "@" CR as a command.
 Escape EscapeRule(const ZmodemState& z, uint8_t c) {
@@ -211,6 +219,8 @@ void ZmBuildSubpacket(ZmodemState& z, const uint8_t* block, uint16_t length) {
     uint16_t out = 0;
     for (uint16_t i = 0; i < length;) {
         const uint16_t run = i;
+        while (length - i >= 8 && EightGoBare(block + i, toRule))
+            i = static_cast<uint16_t>(i + 8);
         while (i < length && (BYTE_CLASSES[block[i]] & toRule) == 0)
             ++i;
         if (i > run) {

@@ -549,8 +549,11 @@ uint8_t ZmodemStep(ZmodemState& z) {
         z.State = ZS_FAILURE;
     }
 
-    if (t.StatusRefresh || comm::TimerExpired(t.StatusTimer)) {
-        if (z.TimingActive) t.ElapsedTicks = comm::ElapsedTicks(t.ElapsedTimer);
+    // The tick clock is read once for the step's own timers: each reading
+    // is an idle call, and a streaming transfer makes two steps a block.
+    const int32_t now = comm::ReadTickClock();
+    if (t.StatusRefresh || comm::TimerExpiredAt(t.StatusTimer, now)) {
+        if (z.TimingActive) t.ElapsedTicks = comm::ElapsedTicksAt(t.ElapsedTimer, now);
         CallStatusHook(t, false, false);
         comm::SetTimer(t.StatusTimer, z.State == ZS_DRAIN ? ZM_DRAIN_STATUS_TICKS : t.StatusInterval);
         t.StatusRefresh = false;
@@ -564,14 +567,14 @@ uint8_t ZmodemStep(ZmodemState& z) {
         z.QuietNudges = 0;
     }
     if (heard || !ReadsHeaders(z.State) || comm::TxPending(port) != 0)
-        comm::SetTimer(z.QuietTimer, ZM_QUIET_TICKS);
+        comm::SetTimerAt(z.QuietTimer, ZM_QUIET_TICKS, now);
 
     if (ReadsHeaders(z.State)) {
         if (heard) {
             ZmReceiveHeader(z);
             if (comm::StatusIs(CommStatus, ST_CANCELLED)) z.State = ZS_FAILURE;
         } else {
-            CommStatus = comm::TimerExpired(z.ReplyTimer) ? comm::ST_TIMEOUT : ST_NO_HEADER;
+            CommStatus = comm::TimerExpiredAt(z.ReplyTimer, now) ? comm::ST_TIMEOUT : ST_NO_HEADER;
         }
     }
 
@@ -645,7 +648,9 @@ void ZmCancelTransfer(ZmodemState& z) {
     std::string cancel(ZM_CANCEL_CANS, static_cast<char>(CAN));
     cancel.append(ZM_CANCEL_BACKSPACES, static_cast<char>(BACKSPACE));
     comm::TxPutString(port, cancel);
-    comm::TxDrain(port, static_cast<uint16_t>(CancelDrainTicks(port)));
+    // Out to the line, not only out of the ring: what a FOSSIL still holds
+    // would go with the discard that ends the batch.
+    comm::TxDrainToLine(port, static_cast<uint16_t>(CancelDrainTicks(port)));
     CommStatus = ST_CANCELLED;
 }
 

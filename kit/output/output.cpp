@@ -172,12 +172,7 @@ void SendByte(uint8_t byte) {
 void DrainCallerOutput(uint16_t ticks) {
     comm::SerialPort* port = CallerPort();
     if (port == nullptr || !comm::CarrierDetect(*port) || comm::TransmitterEmpty(*port)) return;
-    // The ring, then what the UART itself still holds, within the same bound.
-    comm::TickTimer bound;
-    comm::SetTimer(bound, ticks);
-    comm::TxDrain(*port, ticks);
-    while (!comm::TransmitterEmpty(*port) && !comm::TimerExpired(bound)) {
-    }
+    comm::TxDrainToLine(*port, ticks);
 }
 
 void WriteLocal(Text& text) {

@@ -188,15 +188,18 @@ TEST_P(SendFileProcess, OnAUtf8LineTheFileStillReachesRzAsItIs) {
 
 TEST_P(SendFileProcess, EscCancelsAndTheDoorGoesOn) {
     SkipWithoutRz();
-    // Big enough to be on its way for seconds when ESC comes, however fast
-    // the line.
-    Put("big.bin", RandomBytes(16 << 20, 2));
-    const DoorRun run = RunDoor(node_, WithRz("{Alt-Z}big.bin{Enter}{wait:200}{Esc}"));
+    // On a paced line the file takes far longer than the wait before ESC,
+    // however fast the host: an unpaced send of any size can be over first.
+    constexpr std::size_t SIZE = 256 << 10;
+    Put("big.bin", RandomBytes(SIZE, 2));
+    DoorOptions options = WithRz("{Alt-Z}big.bin{Enter}{wait:2000}{Esc}");
+    options.env["PC_PACE"] = "on";
+    const DoorRun run = RunDoor(node_, options);
     EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
     EXPECT_NE(Received("rz.status"), "0\n");
     EXPECT_TRUE(Has(RzLog(), "Canceled")) << RzLog();
     // rz mostly removes what it had of the file; whatever is left is short.
-    EXPECT_LT(Received("big.bin").size(), std::size_t{16} << 20);
+    EXPECT_LT(Received("big.bin").size(), SIZE);
     ExpectDoorScreen(run);
 }
 
