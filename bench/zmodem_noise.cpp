@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zmodem_bench.h"
 #include "comm/driver.h"
 #include "comm/port_io.h"
 #include "comm/registry.h"
@@ -54,8 +55,8 @@
 
 namespace {
 
-const char* const RZ = "/usr/bin/rz";
-const char* const SZ = "/usr/bin/sz";
+using namespace zmodem_bench;
+
 constexpr std::size_t FILE_BYTES = 192u << 10;
 constexpr int32_t BAUD = 115200;
 constexpr double CPS = BAUD / 10.0;
@@ -67,41 +68,6 @@ constexpr std::size_t LINK_BUFFER = 16;
 // A run that takes longer than this is ended and counted as failed.
 constexpr double RUN_LIMIT_S = 240;
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Folders {
-    std::string root, source, ours, theirs;
-    std::string data;
-
-    Folders() {
-        char pattern[] = "/tmp/zarnex-zmodem-noise-XXXXXX";
-        root = mkdtemp(pattern);
-        source = root + "/src";
-        ours = root + "/ours";
-        theirs = root + "/sz";
-        for (const std::string& d : {source, ours, theirs})
-            mkdir(d.c_str(), 0755);
-        std::mt19937 rng(7);
-        data.resize(FILE_BYTES);
-        for (char& c : data)
-            c = static_cast<char>(rng());
-        std::ofstream(source + "/payload.bin", std::ios::binary) << data;
-    }
-    ~Folders() {
-        const std::string command = "rm -rf '" + root + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
-    }
-};
-
 // A socket pair whose buffers are as small as the host makes them.
 bool SmallPair(int pair[2]) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
@@ -112,23 +78,6 @@ bool SmallPair(int pair[2]) {
         fcntl(pair[i], F_SETFD, FD_CLOEXEC);
     }
     return true;
-}
-
-pid_t Spawn(const char* program, const std::vector<std::string>& args, int fd, const std::string& cwd) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(fd, 0);
-    dup2(fd, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
 }
 
 // What the relay measured, written to its pipe when it ends.
@@ -385,7 +334,7 @@ struct Totals {
 void BM_ZmodemOverANoisyLink(benchmark::State& state) {
     const auto flipOneIn = static_cast<uint32_t>(state.range(0));
     const bool pace = state.range(1) != 0;
-    Folders folders;
+    Folders folders("zmodem-noise", FILE_BYTES, 7);
     Totals ours, theirs;
     uint32_t seed = 1;
     for (auto _ : state) {

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/zmodem_bench.h"
 #include "comm/driver.h"
 #include "comm/registry.h"
 #include "comm/status.h"
@@ -42,8 +43,8 @@
 
 namespace {
 
-const char* const RZ = "/usr/bin/rz";
-const char* const SZ = "/usr/bin/sz";
+using namespace zmodem_bench;
+
 constexpr std::size_t FILE_BYTES = 16u << 20;
 constexpr uint16_t RING_SIZE = 5000;
 constexpr uint16_t COM1_BASE = 0x3F8;
@@ -69,41 +70,6 @@ double CpuChildren() {
     getrusage(RUSAGE_CHILDREN, &ru);
     return CpuOf(ru);
 }
-
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Folders {
-    std::string root, source, ours, theirs;
-    std::string data;
-
-    Folders() {
-        char pattern[] = "/tmp/zarnex-zmodem-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        source = root + "/src";
-        ours = root + "/ours";
-        theirs = root + "/sz";
-        for (const std::string& d : {source, ours, theirs})
-            mkdir(d.c_str(), 0755);
-        std::mt19937 rng(4);
-        data.resize(FILE_BYTES);
-        for (char& c : data)
-            c = static_cast<char>(rng());
-        std::ofstream(source + "/payload.bin", std::ios::binary) << data;
-    }
-    ~Folders() {
-        const std::string command = "rm -rf '" + root + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
-    }
-};
 
 struct Run {
     double seconds = 0;
@@ -160,23 +126,6 @@ Run SendOurs(const Folders& f) {
     return run;
 }
 
-pid_t Spawn(const char* program, const std::vector<std::string>& args, int fd, const std::string& cwd) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(fd, 0);
-    dup2(fd, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
-}
-
 // lrzsz's sz to rz over a socket pair.
 Run SendSz(const Folders& f) {
     std::remove((f.theirs + "/payload.bin").c_str());
@@ -201,7 +150,7 @@ Run SendSz(const Folders& f) {
 }
 
 void BM_ZmodemSendVersusSz(benchmark::State& state) {
-    Folders folders;
+    Folders folders("zmodem-bench", FILE_BYTES, 4);
     Run ours, theirs;
     int runs = 0;
     for (auto _ : state) {
