@@ -1,8 +1,11 @@
 #include "pc/lines/stream.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +69,21 @@ std::unique_ptr<termios> MakeRaw(int fd) {
     return saved;
 }
 
+// The request that tells how much of what was written to `fd` the far end
+// has not got yet, or 0 where the host cannot tell. A local socket counts
+// what its peer has not read; on a network socket what has left is on the
+// wire, so only what the host has not sent yet counts; a terminal counts
+// what waits to go out.
+unsigned long QueueRequest(int fd, bool socket) {
+    if (!socket) return isatty(fd) ? TIOCOUTQ : 0;
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    if (address.ss_family == AF_UNIX) return SIOCOUTQ;
+    if (address.ss_family == AF_INET || address.ss_family == AF_INET6) return SIOCOUTQNSD;
+    return 0;
+}
+
 void SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -86,6 +104,8 @@ void StreamLine::Attach(int readFd, int writeFd, Hold hold) {
     hold_ = hold;
     socket_ = IsSocket(writeFd);
     pipe_ = IsPipe(writeFd);
+    queueRequest_ = QueueRequest(writeFd, socket_);
+    slowHost_ = held_ = false;
     keepAliveSet_ = socket_ && ApplyKeepAlive(writeFd, keepAliveBefore_);
     if (hold != Hold::Own) {
         // The descriptions are shared with the host program (and, for
@@ -159,7 +179,7 @@ void StreamLine::HangUp() {
     Trace(TraceCategory::Line, "%s: hang-up", description_.c_str());
     // What the port sent before it dropped DTR was on the wire before the
     // line went down: it goes to the host first, as far as the host takes it.
-    if (connected_ && FarEndListening() && writeFd_ >= 0) WriteHost();
+    if (connected_ && FarEndListening() && writeFd_ >= 0) WriteHost(true);
     hungUp_ = true;
     Detach(true);
 }
@@ -179,7 +199,7 @@ void StreamLine::FlushBeforeClose() {
     if (!connected_ || !FarEndListening() || writeFd_ < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CLOSE_FLUSH_MS);
     while (connected_ && TxPending() > 0) {
-        WriteHost();
+        WriteHost(true);
         if (!connected_ || TxPending() == 0) break;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -279,8 +299,12 @@ void StreamLine::DiscardUnsent() {
     if (TxPending() == 0) return;
     // What the host takes now was on the wire already: the line only holds
     // it back to hand it over in bulk. What the host refuses waits because
-    // the far end is behind, and that is what a purge reaches.
-    if (connected_ && FarEndListening() && writeFd_ >= 0 && !writeBlocked_) WriteHost();
+    // the far end is behind, and that is what a purge reaches (a far end
+    // that has fallen behind gets no more than its bound allows now).
+    if (connected_ && FarEndListening() && writeFd_ >= 0 && !writeBlocked_) {
+        recheckAt_ = std::min(recheckAt_, MachineNowUs());
+        WriteHost();
+    }
     if (TxPending() == 0) return;
     std::string kept;
     if (telnet_) kept = telnet::CommandsOf(std::string_view(tx_).substr(txHead_), StageAt(txHead_));
@@ -356,7 +380,7 @@ int64_t StreamLine::NextDueUs() {
     if (!connected_) return due;
     // The host had more than the last read took and there is room again.
     if (readFull_ && WantsToRead()) return DUE_NOW;
-    if (TxPending() > 0 && !writeBlocked_) due = std::min(due, pendingSinceUs_ + LINE_FLUSH_US);
+    if (TxPending() > 0 && !writeBlocked_) due = std::min(due, held_ ? recheckAt_ : pendingSinceUs_ + LINE_FLUSH_US);
     return due;
 }
 
@@ -406,9 +430,43 @@ void StreamLine::ReadHost() {
     }
 }
 
-void StreamLine::WriteHost() {
-    const std::size_t pending = TxPending();
+std::size_t StreamLine::HostQueueRoom(std::size_t pending, int64_t now) {
+    if (held_ && now < recheckAt_) return 0;
+    int queued = 0;
+    if (ioctl(writeFd_, queueRequest_, &queued) != 0) {
+        slowHost_ = held_ = false;
+        return pending;
+    }
+    const auto unread = static_cast<std::size_t>(std::max(queued, 0));
+    if (unread >= LINE_HOST_QUEUE) {
+        if (!held_) {
+            held_ = true;
+            Trace(TraceCategory::Line, "%s: the far end has %zu bytes unread; holding the rest", description_.c_str(),
+                  unread);
+        }
+        recheckAt_ = now + LINE_HOST_RECHECK_US;
+        return 0;
+    }
+    held_ = false;
+    // A far end that read a whole piece within a look or two keeps up
+    // again: the output goes in bulk until the host refuses it next.
+    if (unread == 0 && lastPieceWhole_ && now - lastPieceUs_ <= 2 * LINE_HOST_RECHECK_US) {
+        slowHost_ = false;
+        return pending;
+    }
+    // Half the bound a write, so a next piece waits in the host before the
+    // far end has read the last: it never waits for us.
+    return std::min({pending, LINE_HOST_QUEUE - unread, LINE_HOST_QUEUE / 2});
+}
+
+void StreamLine::WriteHost(bool all) {
+    std::size_t pending = TxPending();
     if (pending == 0) return;
+    const bool piece = slowHost_ && !all;
+    if (piece) {
+        pending = HostQueueRoom(pending, MachineNowUs());
+        if (pending == 0) return;
+    }
     const char* from = tx_.data() + txHead_;
     ++hostWrites_;
     const ssize_t n = socket_ ? send(writeFd_, from, pending, MSG_NOSIGNAL)
@@ -431,6 +489,8 @@ void StreamLine::WriteHost() {
             txHead_ = 0;
         }
         pendingSinceUs_ = MachineNowUs();
+        lastPieceUs_ = pendingSinceUs_;
+        lastPieceWhole_ = piece && static_cast<std::size_t>(n) == LINE_HOST_QUEUE / 2;
         NoteActivity();
         // A port held back by the full buffer may go on.
         if (wasFull && CanSend()) NoteChange();
@@ -438,6 +498,7 @@ void StreamLine::WriteHost() {
         Lost(errno);
     }
     if (writeBlocked_ && !wasBlocked) Trace(TraceCategory::Line, "%s: the host takes no more for now", description_.c_str());
+    if (writeBlocked_ && queueRequest_ != 0) slowHost_ = true;
 }
 
 void StreamLine::WaitEnded(const std::vector<pollfd>& fds) {
@@ -461,7 +522,9 @@ void StreamLine::AddOwnPollFds(std::vector<pollfd>& fds) {
     AddFormPollFds(fds);
     if (!connected_ || !FarEndListening()) return;
     const short in = rx_.size() < LINE_RX_BUFFER && TxPending() < LINE_TX_LIMIT ? POLLIN : 0;
-    const short out = TxPending() > 0 ? POLLOUT : 0;
+    // Output held for a far end that is behind waits for its recheck: the
+    // host would report room long before the far end has read enough.
+    const short out = TxPending() > 0 && !held_ ? POLLOUT : 0;
     // A descriptor with no events is left out: poll would still report its
     // hang-up at once and the idle wait would spin.
     if (readFd_ == writeFd_) {

@@ -53,6 +53,15 @@ constexpr std::size_t LINE_RX_REFILL = LINE_RX_BUFFER / 2;
 constexpr int64_t LINE_FLUSH_US = 1000;
 // Longest wait at close for the caller to take what is still to go out.
 constexpr int CLOSE_FLUSH_MS = 2000;
+// Once the host has refused a write (the far end is behind), bytes of ours
+// the far end has not read (the host's count, which includes its own
+// overhead) above which the line hands over no more and keeps the rest, where
+// a purge still reaches it: a wire holds a byte or two, not a socket's worth.
+constexpr std::size_t LINE_HOST_QUEUE = 2048;
+// How often a line holding output for a far end that is behind looks at the
+// host's queue again (the host's own wake-up for room comes only when far
+// more has been read).
+constexpr int64_t LINE_HOST_RECHECK_US = 1000;
 
 class StreamLine : public Line {
 public:
@@ -113,6 +122,9 @@ public:
     // brought bytes.
     uint64_t HostWrites() const { return hostWrites_; }
     uint64_t HostReads() const { return hostReads_; }
+    // The far end fell behind and the line now keeps what it has not read
+    // within LINE_HOST_QUEUE.
+    bool PacingToFarEnd() const { return slowHost_; }
 
 protected:
     StreamLine(std::string description, bool telnet);
@@ -176,7 +188,12 @@ private:
         uint8_t errors;
     };
     void ReadHost();
-    void WriteHost();
+    // Hands the host what waits to go out; `all` ignores the bound on what
+    // the far end leaves unread (the program ends or hands the line over).
+    void WriteHost(bool all = false);
+    // How much of `pending` the host may have now while the far end is
+    // behind; 0 holds it until LINE_HOST_RECHECK_US has passed.
+    std::size_t HostQueueRoom(std::size_t pending, int64_t now);
     bool WantsToRead() const;
     void AddOwnPollFds(std::vector<pollfd>& fds);
     // One byte of the port's output into the transmit buffer, in wire form.
@@ -209,6 +226,19 @@ private:
     bool closed_ = false;
     // The last write found the host full; the next waits for a look.
     bool writeBlocked_ = false;
+    // The descriptor tells how much of ours is unread (a socket or a
+    // terminal), and the request that asks it.
+    unsigned long queueRequest_ = 0;
+    // The host has refused a write: the far end's unread bytes are kept
+    // within LINE_HOST_QUEUE.
+    bool slowHost_ = false;
+    // The queue was at the bound: no write before recheckAt_.
+    bool held_ = false;
+    int64_t recheckAt_ = 0;
+    // When the last write went, and whether it was a whole piece of a far
+    // end that is behind.
+    int64_t lastPieceUs_ = 0;
+    bool lastPieceWhole_ = false;
     // The machine waited on our descriptors and one of them reported
     // something: look at the host at once.
     bool afterWait_ = false;

@@ -4,6 +4,7 @@
 // socket pair whose far end does not read until after the purge.
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <functional>
 #include <string>
@@ -121,6 +122,43 @@ TEST_P(LinePurge, KeepsWhatTheHostTakesAtOnce) {
     std::string got = ReadUntil("END");
     if (GetParam().telnet) got = got.substr(12);  // the offers first
     EXPECT_EQ(got, "last wordsEND");
+}
+
+// A far end that has fallen behind (the host refused a write) gets no
+// socket's worth of ours to read after a purge: the line keeps what it has
+// not read within a bound and holds the rest where the purge reaches it.
+// Once the far end keeps up, the line writes in bulk again.
+TEST_P(LinePurge, AFarEndThatIsBehindHasLittleOfOursUnread) {
+    // What the far end may have unread of ours, the host's overhead counted.
+    constexpr std::size_t UNREAD_BOUND = 2048;
+    Fill();
+    ASSERT_TRUE(Line().PacingToFarEnd()) << "the host refused a write";
+    // The far end reads the socket's worth it had, as a slow one does in
+    // the end, and falls behind again.
+    char buf[65536];
+    while (recv(far_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    Fill();
+    int unread = 0;
+    ASSERT_EQ(ioctl(far_, FIONREAD, &unread), 0);
+    EXPECT_GT(unread, 0);
+    EXPECT_LE(static_cast<std::size_t>(unread), UNREAD_BOUND) << "waiting in the socket";
+    EXPECT_GT(LineHolds(), 1000u) << "the rest waits in the line";
+    Purge();
+    for (const char c : std::string("END"))
+        ASSERT_TRUE(Put(static_cast<uint8_t>(c)));
+    const std::string got = ReadUntil("END");
+    EXPECT_LE(got.size() - 3, UNREAD_BOUND) << "stale bytes the far end still had to read";
+    // The far end reads again as it gets: the line goes back to bulk.
+    line_testing::PumpUntil(*pc::ComLine(0), [&] {
+        while (Put('x')) {
+        }
+        while (recv(far_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        pc::Idle();
+        return !Line().PacingToFarEnd();
+    });
+    EXPECT_FALSE(Line().PacingToFarEnd());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LinePurge, testing::Values(PortDriver{"uart", false}, PortDriver{"fossil", true},
