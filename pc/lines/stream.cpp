@@ -445,6 +445,9 @@ std::size_t StreamLine::HostQueueRoom(std::size_t pending, int64_t now) {
                   unread);
         }
         recheckAt_ = now + LINE_HOST_RECHECK_US;
+        // The bound holds the output now, not the host: the recheck wakes
+        // the line, not the host's report of room.
+        writeBlocked_ = false;
         return 0;
     }
     held_ = false;

@@ -138,12 +138,26 @@ TEST_P(LinePurge, AFarEndThatIsBehindHasLittleOfOursUnread) {
     char buf[65536];
     while (recv(far_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
     }
-    Fill();
-    int unread = 0;
-    ASSERT_EQ(ioctl(far_, FIONREAD, &unread), 0);
-    EXPECT_GT(unread, 0);
-    EXPECT_LE(static_cast<std::size_t>(unread), UNREAD_BOUND) << "waiting in the socket";
-    EXPECT_GT(LineHolds(), 1000u) << "the rest waits in the line";
+    const auto unread = [&] {
+        Fill();
+        int n = 0;
+        EXPECT_EQ(ioctl(far_, FIONREAD, &n), 0);
+        EXPECT_GT(LineHolds(), 1000u) << "the rest waits in the line";
+        return static_cast<std::size_t>(n);
+    };
+    EXPECT_LE(unread(), UNREAD_BOUND) << "waiting in the socket";
+    // Once the far end has read it, the next piece follows within a few
+    // looks, as the idle machine wakes for them.
+    while (recv(far_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    const int64_t read = Clock().MonotonicUs();
+    int waiting = 0;
+    while (waiting == 0 && Clock().MonotonicUs() - read < 1000000) {
+        pc::Idle();
+        ioctl(far_, FIONREAD, &waiting);
+    }
+    EXPECT_LE(Clock().MonotonicUs() - read, 3000) << "simulated µs before the line went on";
+    EXPECT_LE(unread(), UNREAD_BOUND) << "waiting in the socket again";
     Purge();
     for (const char c : std::string("END"))
         ASSERT_TRUE(Put(static_cast<uint8_t>(c)));
