@@ -18,6 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "comm/driver.h"
+#include "comm/port_io.h"
+#include "comm/registry.h"
+#include "comm/uart_driver.h"
+#include "pc/boot.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "transfer/protocol.h"
+
 namespace zmodem_bench {
 
 inline const char* const RZ = "/usr/bin/rz";
@@ -81,5 +90,42 @@ inline pid_t Spawn(const char* program, const std::vector<std::string>& args, in
     execv(program, argv.data());
     _exit(127);
 }
+
+// Our sender's side: the virtual PC booted on the host clock with `settings`
+// (the screen off) and its COM1 opened through the UART driver, FIFOs on at
+// eight bytes and DTR and RTS up; `port` stays null when the open failed.
+// The end closes the port, shuts the machine down and puts the driver table
+// back, whichever way the run ends.
+class SenderPort {
+public:
+    explicit SenderPort(pc::Settings settings) {
+        pc::SetMachineClock(nullptr);
+        settings.screen = pc::ScreenMode::Off;
+        comm::PortRegistry = {};
+        comm::UartDriver = {};
+        pc::Boot(settings);
+        comm::InitPortRegistry();
+        comm::InitUartDriver();
+        transfer::InitProtocolLayer();
+        comm::DriverTable.OpenPort(port, 0, RING_SIZE, RING_SIZE);
+        if (port == nullptr) return;
+        comm::SetFifo(COM1_BASE, true, 8);
+        comm::DriverTable.SetModemLines(*port, true, true);
+    }
+    ~SenderPort() {
+        if (port != nullptr) comm::DriverTable.ClosePort(port);
+        pc::Shutdown();
+        comm::DriverTable = savedTable_;
+    }
+    SenderPort(const SenderPort&) = delete;
+    SenderPort& operator=(const SenderPort&) = delete;
+
+    comm::SerialPort* port = nullptr;
+
+private:
+    static constexpr uint16_t RING_SIZE = 5000;
+    static constexpr uint16_t COM1_BASE = 0x3F8;
+    const comm::DriverTableRecord savedTable_ = comm::DriverTable;
+};
 
 }  // namespace zmodem_bench

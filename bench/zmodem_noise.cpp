@@ -61,8 +61,6 @@ constexpr std::size_t FILE_BYTES = 192u << 10;
 constexpr int32_t BAUD = 115200;
 constexpr double CPS = BAUD / 10.0;
 // The door's own rings.
-constexpr uint16_t RING_SIZE = 5000;
-constexpr uint16_t COM1_BASE = 0x3F8;
 // What the link holds in each direction before it stops taking more.
 constexpr std::size_t LINK_BUFFER = 16;
 // A run that takes longer than this is ended and counted as failed.
@@ -238,44 +236,33 @@ Run SendOurs(const Folders& f, bool pace, uint32_t flipOneIn, uint32_t seed) {
     Run run;
     Link link = StartLink(f.ours, flipOneIn, seed);
     if (link.relay <= 0) return run;
-    pc::SetMachineClock(nullptr);  // the host clock
     pc::Settings settings;
-    settings.screen = pc::ScreenMode::Off;
     settings.pace = pace;
     // The line closes what it is given; our end stays ours to close.
     const int lineFd = dup(link.senderFd);
     settings.com[0] = "fd:" + std::to_string(lineFd);
-    const comm::DriverTableRecord savedTable = comm::DriverTable;
-    comm::PortRegistry = {};
-    comm::UartDriver = {};
-    pc::Boot(settings);
-    comm::InitPortRegistry();
-    comm::InitUartDriver();
-    transfer::InitProtocolLayer();
-    comm::SerialPort* port = nullptr;
-    comm::DriverTable.OpenPort(port, 0, RING_SIZE, RING_SIZE);
     uint16_t status = 0xFFFF;
-    transfer::ZmodemState* z = nullptr;
-    const double t0 = Now();
-    if (port != nullptr) {
-        comm::SetFifo(COM1_BASE, true, 8);
-        comm::DriverTable.SetLineParams(*port, BAUD, comm::PARITY_NONE, 8, 1);
-        comm::DriverTable.SetModemLines(*port, true, true);
-        transfer::ZmodemInit(z, *port, 0);
+    double t0 = 0;
+    {
+        SenderPort sender(settings);
+        comm::SerialPort* port = sender.port;
+        transfer::ZmodemState* z = nullptr;
+        t0 = Now();
+        if (port != nullptr) {
+            comm::DriverTable.SetLineParams(*port, BAUD, comm::PARITY_NONE, 8, 1);
+            transfer::ZmodemInit(z, *port, 0);
+        }
+        if (z != nullptr) {
+            transfer::SetFileMask(*z->Protocol, base::Text(f.source + "/payload.bin"));
+            g_runStart = t0;
+            comm::SetAbortCheck(*port, &PastLimit);
+            transfer::ZmodemSendBatch(*z);
+            status = comm::CommStatus;
+            // What is still queued goes out before the line closes.
+            comm::TxDrain(*port, 182);
+            transfer::ZmodemDone(z);
+        }
     }
-    if (z != nullptr) {
-        transfer::SetFileMask(*z->Protocol, base::Text(f.source + "/payload.bin"));
-        g_runStart = t0;
-        comm::SetAbortCheck(*port, &PastLimit);
-        transfer::ZmodemSendBatch(*z);
-        status = comm::CommStatus;
-        // What is still queued goes out before the line closes.
-        comm::TxDrain(*port, 182);
-        transfer::ZmodemDone(z);
-    }
-    if (port != nullptr) comm::DriverTable.ClosePort(port);
-    pc::Shutdown();
-    comm::DriverTable = savedTable;
     EndLink(link, t0, run);
     const std::string got = ReadAll(f.ours + "/payload.bin");
     run.whole = status == comm::ST_OK && got == f.data;

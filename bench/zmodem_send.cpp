@@ -46,8 +46,6 @@ namespace {
 using namespace zmodem_bench;
 
 constexpr std::size_t FILE_BYTES = 16u << 20;
-constexpr uint16_t RING_SIZE = 5000;
-constexpr uint16_t COM1_BASE = 0x3F8;
 // How often the wait for rz's end looks.
 constexpr int64_t RZ_LOOK_US = 200;
 
@@ -81,23 +79,12 @@ struct Run {
 // Our sender from the virtual PC's COM1 to rz on an exec: line.
 Run SendOurs(const Folders& f) {
     std::remove((f.ours + "/payload.bin").c_str());
-    pc::SetMachineClock(nullptr);  // the host clock
     pc::Settings settings;
-    settings.screen = pc::ScreenMode::Off;
     settings.com[0] = "exec:cd '" + f.ours + "' && exec " + RZ + " -q -y";
-    const comm::DriverTableRecord savedTable = comm::DriverTable;
-    comm::PortRegistry = {};
-    comm::UartDriver = {};
-    pc::Boot(settings);
-    comm::InitPortRegistry();
-    comm::InitUartDriver();
-    transfer::InitProtocolLayer();
-    comm::SerialPort* port = nullptr;
-    comm::DriverTable.OpenPort(port, 0, RING_SIZE, RING_SIZE);
+    SenderPort sender(settings);
+    comm::SerialPort* port = sender.port;
     Run run;
     if (port == nullptr) return run;
-    comm::SetFifo(COM1_BASE, true, 8);
-    comm::DriverTable.SetModemLines(*port, true, true);
     transfer::ZmodemState* z = nullptr;
     transfer::ZmodemInit(z, *port, 0);
     if (z == nullptr) return run;
@@ -119,9 +106,6 @@ Run SendOurs(const Folders& f) {
     run.receiverCpu = CpuChildren() - cpuChildren0;
 
     transfer::ZmodemDone(z);
-    comm::DriverTable.ClosePort(port);
-    pc::Shutdown();
-    comm::DriverTable = savedTable;
     run.whole = status == comm::ST_OK && ReadAll(f.ours + "/payload.bin") == f.data;
     return run;
 }
