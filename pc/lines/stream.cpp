@@ -400,7 +400,9 @@ void StreamLine::Pump() {
     // (AddPollFds), or once its oldest byte has waited LINE_FLUSH_US: a busy
     // stream makes one write per buffer, a trickle one per wait or
     // millisecond, and a prompt goes out as the program starts to wait.
-    const bool due = now - pendingSinceUs_ >= LINE_FLUSH_US || TxPending() >= LINE_TX_WATERMARK;
+    // Output held for a far end that is behind goes at its recheck.
+    const bool due = now - pendingSinceUs_ >= LINE_FLUSH_US || TxPending() >= LINE_TX_WATERMARK ||
+                     (held_ && now >= recheckAt_);
     if (writeBlocked_ ? waited || LookingAtHost() : due || waited || !MachineRunning()) WriteHost();
 }
 
